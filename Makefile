@@ -1,0 +1,33 @@
+# Thin wrapper over CMake. `make run` and `make test` do all the set-up themselves.
+JOBS      ?= $(shell nproc)
+BUILD     ?= build
+RUN_DIR   ?= run
+CMAKE_ARGS ?=
+
+.PHONY: all setup build run test test-asan test-tsan clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Runs the proxy on port 8088 in its own working folder (config.xml and log.txt land there).
+run: build
+	mkdir -p $(RUN_DIR)
+	cd $(RUN_DIR) && exec $(abspath $(BUILD))/calmpage
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCALMPAGE_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)"
+
+test-tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DCALMPAGE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)"
+
+clean:
+	rm -rf build build-asan build-tsan
