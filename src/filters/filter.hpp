@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+/// A content filter: decides whether it applies to an HTML document and, if
+/// so, produces a rewritten copy. Filters are shared by all worker threads, so
+/// both operations must be safe to call concurrently.
+class filter {
+ public:
+  filter() = default;
+  filter(const filter&) = delete;
+  filter& operator=(const filter&) = delete;
+  virtual ~filter() = default;
+
+  /// True when `replace` would apply to `document`. The base version throws
+  /// std::runtime_error; every concrete filter overrides it.
+  virtual bool matched(const std::string& document) const;
+
+  /// The rewritten document. The base version throws std::runtime_error.
+  virtual std::string replace(const std::string& document) const;
+};
