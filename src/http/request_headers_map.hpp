@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "http/headers_map.hpp"
+#include "http/url_parts.hpp"
+
+/// The head of a request a browser sends to the proxy: an absolute target for ordinary
+/// methods, "host:port" for CONNECT.
+class request_headers_map : public headers_map {
+ public:
+  /// Parses the whole head and takes the request line and target apart. False (with
+  /// one error log line where there is a reason to give) when anything is wrong.
+  bool parse(const std::string& buffer, const std::string& eol);
+  /// Empties the head and the request-line parts.
+  void clear();
+
+  /// Third word of the request line, e.g. "HTTP/1.1".
+  std::string version() const { return version_; }
+  /// The request target as received.
+  std::string uri() const { return uri_; }
+  /// Path and query to request upstream, "/" when the target has no path.
+  std::string path() const { return path_; }
+  /// The method as received (case kept).
+  std::string method() const { return method_; }
+  /// Target host.
+  std::string host() const { return host_; }
+  /// Target port as text ("80" when an absolute target names none).
+  std::string port() const { return port_; }
+
+  /// Method is exactly "CONNECT".
+  bool is_connect() const;
+  /// Method is exactly "POST" or "PUT".
+  bool has_body() const;
+
+  /// Writes the head as forwarded to the origin: origin-form request line, headers
+  /// without accept-encoding and proxy-*, empty line.
+  std::ostream& write_upstream_head(std::ostream& out) const;
+
+  // Response-cache questions; defined beside the cache code.
+  /// Method is exactly "GET".
+  bool is_get() const;
+  /// The key under which a response to this request is stored.
+  std::string cache_key(const std::string& scheme) const;
+  /// Whether the response stored for `stored` may answer this request.
+  bool matches(const request_headers_map& stored) const;
+  /// Freshness limit in seconds asked for by Cache-Control/Pragma, if any.
+  std::optional<long> max_age() const;
+
+ protected:
+  std::string version_;
+  std::string uri_;
+  std::string path_;
+  std::string method_;
+  std::string host_;
+  std::string port_;
+
+ private:
+  bool parse_connect_target();
+  bool parse_absolute_target();
+};
