@@ -1,0 +1,135 @@
+#include "server/server.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+#include <quarn/quarn>
+
+#include "connection/connection.hpp"
+#include "server/step_error.hpp"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+constexpr unsigned short proxy_port = 8088;
+// Worker threads run deep regular-expression matches on whole pages; give them room.
+constexpr std::size_t worker_stack_size = 8 * 1024 * 1024;
+constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
+
+bool is_resource_shortage(const boost::system::error_code& error) {
+  return error == asio::error::no_descriptors || error == asio::error::no_memory ||
+         error == asio::error::no_buffer_space ||
+         error == boost::system::errc::too_many_files_open_in_system;
+}
+}  // namespace
+
+tcp::endpoint server::default_endpoint() { return {asio::ip::address_v4::any(), proxy_port}; }
+
+server::server(const tcp::endpoint& where, cache::store* cache)
+    : io_(std::make_shared<asio::io_context>()),
+      acceptor_(*io_),
+      resolver_(*io_),
+      cache_(cache),
+      accept_retry_(*io_) {
+  boost::system::error_code ec;
+  acceptor_.open(where.protocol(), ec);
+  if (ec) throw step_error(ec, "open");
+  acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (ec) throw step_error(ec, "set_option");
+  acceptor_.bind(where, ec);
+  if (ec) throw step_error(ec, "bind");
+  acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw step_error(ec, "listen");
+}
+
+server::~server() {
+  bool was_running = true;
+  if (running_.compare_exchange_strong(was_running, false)) io_->stop();
+  workers_.join_all();
+}
+
+void server::run(unsigned thread_count) {
+  quarn::log(quarn::info, boost::format("Using %1% threads.") % thread_count);
+  if (running_.exchange(true)) return;
+  start_accept();
+  boost::thread::attributes attributes;
+  attributes.set_stack_size(worker_stack_size);
+  for (unsigned i = 1; i < thread_count; ++i)
+    workers_.add_thread(new boost::thread(attributes, [this] { run(); }));
+  run();
+}
+
+void server::stop() {
+  running_.store(false);
+  io_->stop();
+}
+
+unsigned short server::local_port() const {
+  boost::system::error_code ec;
+  return acceptor_.local_endpoint(ec).port();
+}
+
+void server::run() {
+  // A handler's exception must not cost the proxy a worker: log it and go back in.
+  for (;;) {
+    try {
+      io_->run();
+      quarn::log(quarn::info, "server::run() is done.");
+      return;
+    } catch (const std::exception& e) {
+      quarn::log(quarn::fatal, boost::format("server::run() error: %1%") % e.what());
+    }
+  }
+}
+
+void server::start_accept() {
+  auto session = boost::make_shared<connection>(*io_, settings, resolver_);
+  if (cache_ != nullptr) session->cache = cache_;
+  acceptor_.async_accept(session->browser_socket,
+                         boost::bind(&server::handle_accept, this, session,
+                                     asio::placeholders::error));
+}
+
+void server::handle_accept(boost::shared_ptr<connection> session,
+                           const boost::system::error_code& error) {
+  if (error) {
+    if (error == asio::error::operation_aborted && !acceptor_.is_open()) return;
+    quarn::log(quarn::error,
+               boost::format("ERROR on void server::handle_accept: %1%") % error.message());
+    if (is_resource_shortage(error)) {
+      // Retrying at once would spin; give sessions a moment to release descriptors.
+      accept_retry_.expires_after(accept_retry_delay);
+      accept_retry_.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) start_accept();
+      });
+    } else {
+      start_accept();
+    }
+    return;
+  }
+  if (is_admitted(*session)) session->start();
+  start_accept();
+}
+
+bool server::is_admitted(connection& session) {
+  const auto& whitelist = settings.incoming_whitelist;
+  if (whitelist.empty()) return true;
+  boost::system::error_code ec;
+  const tcp::endpoint peer = session.browser_socket.remote_endpoint(ec);
+  if (ec) {
+    // The client left before we looked; only this session is dropped.
+    quarn::log(quarn::info, boost::format("remote_endpoint: %1%") % ec.message());
+    return false;
+  }
+  const std::string address = peer.address().to_string();
+  if (std::find(whitelist.begin(), whitelist.end(), address) != whitelist.end()) return true;
+  quarn::log(quarn::info,
+             boost::format("Reject connection from %1% because the address is not in the whitelist.") %
+                 address);
+  return false;
+}

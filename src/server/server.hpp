@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "config/settings.hpp"
+
+class connection;
+namespace cache {
+class store;
+}
+
+/// The listener: owns the event loop, the listening socket, the resolver every session
+/// shares and the worker threads. Admits clients by the settings' incoming_whitelist
+/// and starts one `connection` per admitted client.
+///
+/// Calling order: construct (the socket listens at once), assign `settings`, `run` once,
+/// destroy. `stop` may be called from any thread, a signal handler's thread included.
+class server {
+ public:
+  /// The address the proxy serves browsers on.
+  static boost::asio::ip::tcp::endpoint default_endpoint();
+
+  /// Opens the listening socket; throws step_error ("open", "set_option", "bind",
+  /// "listen") when it cannot. `cache` is handed to every session when given.
+  explicit server(const boost::asio::ip::tcp::endpoint& where = default_endpoint(),
+                  cache::store* cache = nullptr);
+  ~server();
+
+  server(const server&) = delete;
+  server& operator=(const server&) = delete;
+
+  /// Read by every session; must not change once `run` has started.
+  ::settings settings;
+
+  /// Runs the loop on `thread_count` threads, the calling one included. Returns when the
+  /// loop has stopped. A second call while running only logs and returns.
+  void run(unsigned thread_count);
+
+  /// Stops the loop; every worker returns from it. Thread-safe.
+  void stop();
+
+  /// The port the listener is bound to (useful when constructed with port 0).
+  unsigned short local_port() const;
+
+  /// The event loop, for objects that must live on it (a signal set, say).
+  boost::asio::io_context& context() { return *io_; }
+
+ private:
+  void run();
+  void start_accept();
+  void handle_accept(boost::shared_ptr<connection> session, const boost::system::error_code& error);
+  bool is_admitted(connection& session);
+
+  std::atomic<bool> running_{false};
+  std::shared_ptr<boost::asio::io_context> io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::resolver resolver_;
+  cache::store* cache_ = nullptr;
+  boost::thread_group workers_;
+  /// Delays the next accept after the process ran out of descriptors or memory.
+  boost::asio::steady_timer accept_retry_;
+};
