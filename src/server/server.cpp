@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/placeholders.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
