@@ -143,16 +143,15 @@ TEST(listener, a_throwing_handler_is_logged_and_the_worker_goes_on) {
   running_server proxy({"127.0.0.1"}, 2);
   for (int i = 0; i < 4; ++i)
     asio::post(proxy.get().context(), [] { throw std::runtime_error("handler failed"); });
-  ASSERT_TRUE(log.wait_for("server::run() error: handler failed"));
-  EXPECT_TRUE(log.wait_for("server::run() error: handler failed"));
+  for (int i = 0; i < 500 && log.count("server::run() error: handler failed") < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.count("server::run() error: handler failed"), 4u);
   for (const auto& e : log.entries())
     if (e.message == "server::run() error: handler failed") EXPECT_EQ(e.level, quarn::fatal);
   // Both workers are still there to accept.
   client refused("127.0.0.2", proxy.get().local_port());
   bool got_bytes = false;
   EXPECT_TRUE(refused.closed_within(std::chrono::seconds(5), got_bytes));
-  proxy.stop();
-  EXPECT_EQ(log.count("server::run() error: handler failed"), 4u);
 }
 
 }  // namespace
