@@ -23,8 +23,9 @@ class headers_map {
   virtual ~headers_map();
 
   /// Replaces the content with the head found in `buffer`, whose lines end with `eol`
-  /// ("\r\n" or "\n"). False when the head is incomplete or a header line is bad; good
-  /// lines are stored even then, and `first_line()` is set whenever a line feed exists.
+  /// ("\r\n" or "\n"). False when the head is incomplete, a header line is bad or
+  /// Content-Length lines disagree; good lines are stored even then, and
+  /// `first_line()` is set whenever a line feed exists.
   bool parse(const std::string& buffer, const std::string& eol);
 
   /// Stores a header; the value is trimmed. Lookups keep the first value under a name.
@@ -63,4 +64,8 @@ class headers_map {
   std::string first_line_;
   /// Lower-cased name -> first value stored under it; serves every lookup.
   std::map<std::string, std::string> lower_headers_;
+
+ private:
+  /// False (logged) when Content-Length lines carry different values.
+  bool content_lengths_agree() const;
 };

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+// Case folding and trimming of head text. Heads are bytes, so these use the fixed
+// ASCII rules and never the process locale.
+namespace http_text {
+
+/// Space, tab, LF, VT, FF, CR.
+inline bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/// Folds "A".."Z" only.
+inline std::string to_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+/// Removes white space at both ends.
+inline std::string trim(const std::string& text) {
+  std::string::size_type begin = 0;
+  std::string::size_type end = text.size();
+  while (begin < end && is_space(text[begin])) ++begin;
+  while (end > begin && is_space(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace http_text

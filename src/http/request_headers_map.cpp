@@ -1,0 +1,111 @@
+#include "http/request_headers_map.hpp"
+
+#include <exception>
+#include <vector>
+
+#include <boost/format.hpp>
+#include <quarn/quarn>
+
+#include "http/ascii_text.hpp"
+
+namespace {
+
+/// Splits at every single space; adjacent spaces give empty words.
+std::vector<std::string> split_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string::size_type start = 0;
+  for (;;) {
+    const auto at = line.find(' ', start);
+    if (at == std::string::npos) {
+      words.push_back(line.substr(start));
+      return words;
+    }
+    words.push_back(line.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+bool is_dropped_upstream(const std::string& name) {
+  const std::string lower = http_text::to_lower(name);
+  return lower == "accept-encoding" || lower.compare(0, 6, "proxy-") == 0;
+}
+
+}  // namespace
+
+bool request_headers_map::parse(const std::string& buffer, const std::string& eol) {
+  if (!headers_map::parse(buffer, eol)) return false;
+
+  const std::vector<std::string> words = split_words(first_line_);
+  if (words.size() != 3) {
+    quarn::log(quarn::error,
+               boost::format("Bad first line(words count: %1%): %2% ") % words.size() % first_line_);
+    return false;
+  }
+  method_ = words[0];
+  uri_ = words[1];
+  version_ = words[2];
+
+  if (is_connect()) return parse_connect_target();
+  try {
+    return parse_absolute_target();
+  } catch (const std::exception& e) {
+    quarn::log(quarn::error,
+               boost::format("ERROR on request_headers_map::request_headers_map::parse(uri): %1%") %
+                   e.what());
+    return false;
+  }
+}
+
+bool request_headers_map::parse_connect_target() {
+  path_.clear();  // a tunnel has no path; drop the previous request's
+  const auto colon = uri_.rfind(':');
+  if (colon == std::string::npos) {
+    host_.clear();
+    port_.clear();
+    if (uri_.empty()) return true;  // the connect attempt fails later
+    quarn::log(quarn::error,
+               "ERROR on request_headers_map::request_headers_map::parse(connect): Couldn't split "
+               "address from port");
+    return false;
+  }
+  host_ = uri_.substr(0, colon);
+  port_ = uri_.substr(colon + 1);
+  return true;
+}
+
+bool request_headers_map::parse_absolute_target() {
+  const url_parts parts = split_url(uri_);
+  host_ = parts.host;
+  port_ = parts.port;
+  // An origin-form request line needs a path that starts with "/", also before a query.
+  path_ = (parts.path.empty() ? std::string("/") : parts.path) + parts.query;
+  if (host_.empty()) {
+    quarn::log(quarn::error, boost::format("Can't parse URL: %1%") % uri_);
+    return false;
+  }
+  return true;
+}
+
+void request_headers_map::clear() {
+  headers_map::clear();
+  version_.clear();
+  uri_.clear();
+  path_.clear();
+  method_.clear();
+  host_.clear();
+  port_.clear();
+}
+
+bool request_headers_map::is_connect() const { return method_ == "CONNECT"; }
+
+bool request_headers_map::has_body() const { return method_ == "POST" || method_ == "PUT"; }
+
+std::ostream& request_headers_map::write_upstream_head(std::ostream& out) const {
+  out << method_ << ' ' << path_ << ' ' << version_ << "\r\n";
+  for (const auto& [name, value] : headers_) {
+    if (is_dropped_upstream(name)) continue;
+    out << name << ": " << value << "\r\n";
+  }
+  out << "\r\n";
+  return out;
+}
