@@ -1,0 +1,135 @@
+#include "config/config.hpp"
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <typeinfo>
+
+#include <boost/archive/xml_iarchive.hpp>
+#include <boost/archive/xml_oarchive.hpp>
+
+#include "config/config_serialization.hpp"
+
+namespace {
+
+// Splits one filter list by exact type; filters of other types are not stored.
+void split(const std::vector<std::shared_ptr<filter>>& list,
+           std::vector<regex_replace_filter*>& regex_filters,
+           std::vector<replace_filter*>& replace_filters) {
+  regex_filters.clear();
+  replace_filters.clear();
+  for (const auto& f : list) {
+    if (!f) continue;
+    if (typeid(*f) == typeid(regex_replace_filter)) {
+      regex_filters.push_back(static_cast<regex_replace_filter*>(f.get()));
+    } else if (typeid(*f) == typeid(replace_filter)) {
+      replace_filters.push_back(static_cast<replace_filter*>(f.get()));
+    }
+  }
+}
+
+// Takes ownership of the loaded filters. The archive gives an object that
+// the file references twice as the same pointer: it gets one owner.
+class ownership_transfer {
+ public:
+  template <class T>
+  void append(const std::vector<T*>& loaded, std::vector<std::shared_ptr<filter>>& list) {
+    for (T* raw : loaded) {
+      if (raw == nullptr) continue;  // a null item in a hand-edited file
+      auto found = owners_.find(raw);
+      if (found == owners_.end()) {
+        found = owners_.emplace(raw, std::shared_ptr<filter>(raw)).first;
+      }
+      list.push_back(found->second);
+    }
+  }
+
+ private:
+  std::map<filter*, std::shared_ptr<filter>> owners_;
+};
+
+// Frees the filters created by a load that failed half way; each once.
+void free_loaded(config& stored) {
+  std::set<filter*> created;
+  for (auto* f : stored.regex_replace_filters) created.insert(f);
+  for (auto* f : stored.replace_filters) created.insert(f);
+  for (auto* f : stored.regex_replace_filters_append_on_match) created.insert(f);
+  for (auto* f : stored.replace_filters_append_on_match) created.insert(f);
+  created.erase(nullptr);
+  for (filter* f : created) delete f;
+  stored.regex_replace_filters.clear();
+  stored.replace_filters.clear();
+  stored.regex_replace_filters_append_on_match.clear();
+  stored.replace_filters_append_on_match.clear();
+}
+
+}  // namespace
+
+template <class Archive>
+void config::save(Archive& ar, const unsigned int /*version*/) const {
+  // The pointer lists are scratch space filled from the settings at each save.
+  auto& self = const_cast<config&>(*this);
+  split(config_settings.filters, self.regex_replace_filters, self.replace_filters);
+  split(config_settings.filters_append_on_match, self.regex_replace_filters_append_on_match,
+        self.replace_filters_append_on_match);
+
+  ar << boost::serialization::make_nvp("config_settings", config_settings);
+  ar << boost::serialization::make_nvp("regex_replace_filters", regex_replace_filters);
+  ar << boost::serialization::make_nvp("replace_filters", replace_filters);
+  ar << boost::serialization::make_nvp("regex_replace_filters_append_on_match",
+                                       regex_replace_filters_append_on_match);
+  ar << boost::serialization::make_nvp("replace_filters_append_on_match",
+                                       replace_filters_append_on_match);
+}
+
+template <class Archive>
+void config::load(Archive& ar, const unsigned int /*version*/) {
+  try {
+    ar >> boost::serialization::make_nvp("config_settings", config_settings);
+    ar >> boost::serialization::make_nvp("regex_replace_filters", regex_replace_filters);
+    ar >> boost::serialization::make_nvp("replace_filters", replace_filters);
+    ar >> boost::serialization::make_nvp("regex_replace_filters_append_on_match",
+                                         regex_replace_filters_append_on_match);
+    ar >> boost::serialization::make_nvp("replace_filters_append_on_match",
+                                         replace_filters_append_on_match);
+  } catch (...) {
+    free_loaded(*this);
+    throw;
+  }
+
+  // Within each list the regex filters come first, then the replace filters.
+  ownership_transfer transfer;
+  transfer.append(regex_replace_filters, config_settings.filters);
+  transfer.append(replace_filters, config_settings.filters);
+  transfer.append(regex_replace_filters_append_on_match, config_settings.filters_append_on_match);
+  transfer.append(replace_filters_append_on_match, config_settings.filters_append_on_match);
+}
+
+template void config::save(boost::archive::xml_oarchive&, const unsigned int) const;
+template void config::load(boost::archive::xml_iarchive&, const unsigned int);
+
+void save_settings(const settings& values, const std::string& path) {
+  config stored;
+  stored.config_settings = values;
+
+  std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!file) throw std::runtime_error("cannot open " + path + " for writing");
+  {
+    boost::archive::xml_oarchive archive(file);
+    const config& to_write = stored;
+    archive << boost::serialization::make_nvp("config", to_write);
+  }  // the archive writes its closing element here
+  file.flush();
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+settings load_settings(const std::string& path) {
+  config stored;
+  std::ifstream file(path, std::ios::in | std::ios::binary);
+  if (!file) throw std::runtime_error("cannot open " + path + " for reading");
+  boost::archive::xml_iarchive archive(file);
+  archive >> boost::serialization::make_nvp("config", stored);
+  return stored.config_settings;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// How the settings and the two filter kinds appear in config.xml. Element
+// names and order are the stored format; changing them breaks existing files.
+
+#include <boost/serialization/nvp.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
+
+#include "config/settings.hpp"
+#include "filters/regex_replace_filter.hpp"
+#include "filters/replace_filter.hpp"
+
+namespace boost::serialization {
+
+/// The plain settings; the filter lists are written by `config`.
+template <class Archive>
+void serialize(Archive& ar, ::settings& values, const unsigned int /*version*/) {
+  ar& make_nvp("use_fetching", values.use_fetching);
+  ar& make_nvp("incoming_whitelist", values.incoming_whitelist);
+  ar& make_nvp("user_agent_whitelist_for_filtering", values.user_agent_whitelist_for_filtering);
+  ar& make_nvp("url_blacklist", values.url_blacklist);
+}
+
+template <class Archive>
+void serialize(Archive& ar, ::regex_replace_filter& f, const unsigned int /*version*/) {
+  ar& make_nvp("search_expression", f.search_expression);
+  ar& make_nvp("replace_format", f.replace_format);
+  ar& make_nvp("html_encode_matches", f.html_encode_matches);
+}
+
+template <class Archive>
+void serialize(Archive& ar, ::replace_filter& f, const unsigned int /*version*/) {
+  ar& make_nvp("replace_part", f.replace_part);
+  ar& make_nvp("replace_code", f.replace_code);
+}
+
+}  // namespace boost::serialization

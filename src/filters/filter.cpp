@@ -1,0 +1,11 @@
+#include "filters/filter.hpp"
+
+#include <stdexcept>
+
+bool filter::matched(const std::string&) const {
+  throw std::runtime_error("filter::matched not implemented");
+}
+
+std::string filter::replace(const std::string&) const {
+  throw std::runtime_error("filter::replace not implemented");
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "filters/html_filter.hpp"
+
+/// Replaces the content of the page's html, head or body element with a
+/// template that may embed the old content of any of them through the
+/// placeholders "[$--HTML--$]", "[$--HEAD--$]" and "[$--BODY--$]".
+class replace_filter : public html_filter {
+ public:
+  /// Which element's content is replaced.
+  enum part : std::int32_t { html = 0, head = 1, body = 2 };
+
+  /// The template.
+  std::string replace_code;
+  /// 0 html, 1 head, 2 body; any other value replaces nothing.
+  std::int32_t replace_part = body;
+
+  /// True when the page has complete html and body elements.
+  bool matched(const std::string& document) const override;
+
+  /// The page with the chosen element's content replaced by the expanded
+  /// template. Never throws: a page it cannot handle comes back unchanged,
+  /// as does a head replacement (or a template using the head) on a page
+  /// without a complete head element.
+  std::string replace(const std::string& document) const override;
+
+ private:
+  std::string replace_located(const std::string& document) const;
+};
