@@ -1,0 +1,208 @@
+#include "http/request_headers_map.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "http/log_capture.hpp"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::string head_of(const std::string& request_line, const std::string& header_lines = "") {
+  return request_line + "\r\n" + header_lines + "\r\n";
+}
+
+std::string upstream_head(const request_headers_map& request) {
+  std::ostringstream out;
+  request.write_upstream_head(out);
+  return out.str();
+}
+
+struct url_case {
+  const char* target;
+  const char* scheme;
+  const char* host;
+  const char* port;
+  const char* path;
+  const char* query;
+};
+
+class SplitUrl : public ::testing::TestWithParam<url_case> {};
+
+TEST_P(SplitUrl, TakesTargetApart) {
+  const url_case& c = GetParam();
+  const url_parts parts = split_url(c.target);
+  EXPECT_EQ(parts.scheme, c.scheme);
+  EXPECT_EQ(parts.host, c.host);
+  EXPECT_EQ(parts.port, c.port);
+  EXPECT_EQ(parts.path, c.path);
+  EXPECT_EQ(parts.query, c.query);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitUrl,
+    ::testing::Values(url_case{"", "", "", "", "", ""},
+                      url_case{"http://h/a/b?x=1", "http", "h", "80", "/a/b", "?x=1"},
+                      url_case{"http://h:8080", "http", "h", "8080", "", ""},
+                      url_case{"http://h:8080/p", "http", "h", "8080", "/p", ""},
+                      url_case{"http://h:/p", "http", "h", "", "/p", ""},
+                      url_case{"http://h", "http", "h", "80", "", ""},
+                      url_case{"ftp://h/file", "ftp", "h", "80", "/file", ""},
+                      url_case{"http://h/a:b", "http", "h", "80", "/a:b", ""},
+                      url_case{"/index.html", "", "", "80", "/index.html", ""},
+                      url_case{"h:81/x", "", "h", "81", "/x", ""},
+                      url_case{"http://", "", "http", "", "//", ""},
+                      // A "?" before any "/" ends the authority; the query keeps its "/".
+                      url_case{"http://h?next=/a/b", "http", "h", "80", "", "?next=/a/b"},
+                      url_case{"http://h:81?x=/y:z", "http", "h", "81", "", "?x=/y:z"}));
+
+struct target_case {
+  const char* request_line;
+  const char* method;
+  const char* host;
+  const char* port;
+  const char* path;
+};
+
+class RequestTarget : public ::testing::TestWithParam<target_case> {};
+
+TEST_P(RequestTarget, ParsesIntoParts) {
+  const target_case& c = GetParam();
+  log_capture log;
+  request_headers_map request;
+  ASSERT_TRUE(request.parse(head_of(c.request_line, "Host: ignored\r\n"), "\r\n"));
+  EXPECT_EQ(request.method(), c.method);
+  EXPECT_EQ(request.host(), c.host);
+  EXPECT_EQ(request.port(), c.port);
+  EXPECT_EQ(request.path(), c.path);
+  EXPECT_EQ(request.version(), "HTTP/1.1");
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestTarget,
+    ::testing::Values(
+        target_case{"GET http://h/ HTTP/1.1", "GET", "h", "80", "/"},
+        target_case{"GET http://h HTTP/1.1", "GET", "h", "80", "/"},
+        target_case{"GET http://h:8080 HTTP/1.1", "GET", "h", "8080", "/"},
+        target_case{"POST http://Ex.H/A/b?Q=Z HTTP/1.1", "POST", "Ex.H", "80", "/A/b?Q=Z"},
+        target_case{"GET http://h?x=/y HTTP/1.1", "GET", "h", "80", "/?x=/y"},
+        target_case{"GET http://h?q HTTP/1.1", "GET", "h", "80", "/?q"},
+        target_case{"CONNECT h:443 HTTP/1.1", "CONNECT", "h", "443", ""},
+        target_case{"CONNECT [::1]:8443 HTTP/1.1", "CONNECT", "[::1]", "8443", ""},
+        target_case{"CONNECT  HTTP/1.1", "CONNECT", "", "", ""}));
+
+struct failure_case {
+  const char* request_line;
+  const char* message;
+};
+
+class RequestLineFailure : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(RequestLineFailure, LogsOneErrorAndFails) {
+  log_capture log;
+  request_headers_map request;
+  EXPECT_FALSE(request.parse(head_of(GetParam().request_line, "Host: h\r\n"), "\r\n"));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, quarn::error);
+  EXPECT_EQ(log.lines()[0].message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestLineFailure,
+    ::testing::Values(
+        failure_case{"GET  http://h/ HTTP/1.1",
+                     "Bad first line(words count: 4): GET  http://h/ HTTP/1.1 "},
+        failure_case{"GET http://h/", "Bad first line(words count: 2): GET http://h/ "},
+        failure_case{"GET\thttp://h/ HTTP/1.1",
+                     "Bad first line(words count: 2): GET\thttp://h/ HTTP/1.1 "},
+        failure_case{"CONNECT h HTTP/1.1",
+                     "ERROR on request_headers_map::request_headers_map::parse(connect): "
+                     "Couldn't split address from port"},
+        failure_case{"GET /index.html HTTP/1.1", "Can't parse URL: /index.html"},
+        failure_case{"GET http:/// HTTP/1.1", "Can't parse URL: http:///"}));
+
+TEST(RequestHead, BadHeaderLineFailsTheRequest) {
+  log_capture log;
+  request_headers_map request;
+  EXPECT_FALSE(request.parse(head_of("GET http://h/ HTTP/1.1", "Bad\r\n"), "\r\n"));
+  EXPECT_THAT(log.messages(), ElementsAre("Could not parse header line: Bad"));
+}
+
+TEST(RequestHead, MethodChecksAreCaseSensitive) {
+  struct method_case {
+    const char* line;
+    bool connect;
+    bool body;
+  } cases[] = {
+      {"GET http://h/ HTTP/1.1", false, false},   {"POST http://h/ HTTP/1.1", false, true},
+      {"PUT http://h/ HTTP/1.1", false, true},    {"CONNECT h:443 HTTP/1.1", true, false},
+      {"get http://h/ HTTP/1.1", false, false},   {"post http://h/ HTTP/1.1", false, false},
+      {"put http://h/ HTTP/1.1", false, false},   {"connect http://h/ HTTP/1.1", false, false},
+  };
+  for (const auto& c : cases) {
+    request_headers_map request;
+    ASSERT_TRUE(request.parse(head_of(c.line), "\r\n")) << c.line;
+    EXPECT_EQ(request.is_connect(), c.connect) << c.line;
+    EXPECT_EQ(request.has_body(), c.body) << c.line;
+  }
+  // A lower-case connect is an ordinary method: no tunnel, its target is read as a URL.
+  request_headers_map request;
+  ASSERT_TRUE(request.parse(head_of("connect h:443 HTTP/1.1"), "\r\n"));
+  EXPECT_EQ(request.host(), "h");
+  EXPECT_EQ(request.port(), "443");
+  EXPECT_EQ(request.path(), "/");
+}
+
+TEST(RequestHead, UpstreamHeadDropsAcceptEncodingAndProxyHeaders) {
+  request_headers_map request;
+  ASSERT_TRUE(request.parse(head_of("GET http://h:8080/p?q=1 HTTP/1.0",
+                                    "Proxy-Connection: keep-alive\r\n"
+                                    "Accept-Encoding: gzip\r\n"
+                                    "ACCEPT-ENCODING: br\r\n"
+                                    "proxy-authorization: secret\r\n"
+                                    "Connection: keep-alive\r\n"
+                                    "Host: h:8080\r\n"
+                                    "Accept-Encodings: kept\r\n"
+                                    "Proxy: kept\r\n"),
+                            "\r\n"));
+  EXPECT_EQ(upstream_head(request),
+            "GET /p?q=1 HTTP/1.0\r\n"
+            "Accept-Encodings: kept\r\n"
+            "Connection: keep-alive\r\n"
+            "Host: h:8080\r\n"
+            "Proxy: kept\r\n"
+            "\r\n");
+}
+
+TEST(RequestHead, UpstreamHeadKeepsRepeatedLines) {
+  request_headers_map request;
+  ASSERT_TRUE(request.parse(head_of("GET http://h/ HTTP/1.1",
+                                    "Cookie: a=1\r\nHost: h\r\nCookie: b=2\r\n"),
+                            "\r\n"));
+  request.remove_header("Expect");
+  EXPECT_EQ(upstream_head(request),
+            "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: b=2\r\nHost: h\r\n\r\n");
+}
+
+TEST(RequestHead, ClearAndReuse) {
+  request_headers_map request;
+  ASSERT_TRUE(request.parse(head_of("GET http://a/x HTTP/1.1", "A: 1\r\n"), "\r\n"));
+  ASSERT_TRUE(request.parse(head_of("CONNECT b:443 HTTP/1.0"), "\r\n"));
+  EXPECT_EQ(request.host(), "b");
+  EXPECT_EQ(request.path(), "");  // nothing left over from the previous request
+  EXPECT_FALSE(request.has_header("A"));
+  request.clear();
+  EXPECT_EQ(request.method(), "");
+  EXPECT_EQ(request.uri(), "");
+  EXPECT_EQ(request.host(), "");
+  EXPECT_EQ(request.port(), "");
+  EXPECT_EQ(request.version(), "");
+  EXPECT_EQ(request.first_line(), "");
+}
+
+}  // namespace
