@@ -1,0 +1,273 @@
+// Session life cycle: construction, the inactivity timer, teardown, and the reading of
+// the browser's request head up to the hand-over to the upstream side.
+#include "connection/connection.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <boost/asio/placeholders.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/format.hpp>
+#include <boost/lexical_cast.hpp>
+#include <quarn/quarn>
+
+#include "config/settings.hpp"
+#include "connection/framing_rules.hpp"
+#include "connection/url_blacklist_check.hpp"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+std::atomic<int> session_counter{0};
+
+/// Serialises the teardown of every session of the process.
+std::mutex& close_mutex() {
+  static std::mutex lock;
+  return lock;
+}
+
+void shutdown_and_close(tcp::socket& socket) {
+  if (!socket.is_open()) return;
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);  // a failed close leaves nothing we could do; the socket is gone
+}
+
+constexpr char continue_reply[] = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr char expectation_failed_reply[] = "HTTP/1.1 417 Expectation Failed\r\n\r\n";
+
+}  // namespace
+
+connection::connection(asio::io_context& io_context, const ::settings& settings,
+                       tcp::resolver& resolver)
+    : io_context(io_context),
+      strand(asio::make_strand(io_context)),
+      timer(strand),
+      browser_socket(strand),
+      server_socket(strand),
+      resolver(resolver),
+      id(session_counter.fetch_add(1)),
+      use_fetching(settings.use_fetching),
+      settings(settings) {}
+
+connection::~connection() = default;
+
+void connection::start() {
+  request_text.clear();
+  request.clear();
+  response.clear();
+  response_done = false;
+  request_resent = false;
+  // Filled in by the filtering step; nothing fetches yet.
+  fetcher = std::make_unique<file_fetcher>(settings, server_socket, nullptr, nullptr);
+
+  boost::system::error_code ignored;
+  browser_socket.set_option(tcp::no_delay(true), ignored);
+
+  // Armed before any head is examined, so a pipelined head's longer period is not
+  // overwritten by this one.
+  set_timeout(head_timeout_seconds);
+
+  if (browser_pending.empty()) {
+    read_browser_headers();
+  } else {
+    // The browser sent this request behind the previous one.
+    request_text.swap(browser_pending);
+    browser_pending.clear();
+    examine_request_text();
+  }
+}
+
+void connection::close() {
+  if (closed) return;
+  std::lock_guard<std::mutex> guard(close_mutex());
+  if (closed.exchange(true)) return;
+
+  boost::system::error_code ignored;
+  timer.cancel(ignored);  // a failed cancel counts as done: the session is over anyway
+  if (fetcher) {
+    // Destroyed after the current handler, which may be one of the fetcher's own.
+    std::shared_ptr<file_fetcher> doomed(std::move(fetcher));
+    asio::post(strand, [doomed] {});
+  }
+  shutdown_and_close(server_socket);
+  shutdown_and_close(browser_socket);
+}
+
+void connection::set_timeout(std::int16_t seconds) {
+  timeout_seconds = seconds;
+  boost::system::error_code error;
+  timer.expires_from_now(boost::posix_time::seconds(seconds), error);
+  if (error) {
+    quarn::log(quarn::error,
+               boost::format("[%1%]ERROR on void connection::set_timeout: %2%") % id %
+                   error.message());
+    close();
+    return;
+  }
+  timer.async_wait(boost::bind(&connection::handle_timeout, shared_from_this(),
+                               asio::placeholders::error));
+}
+
+void connection::handle_timeout(const boost::system::error_code& error) {
+  // Re-arming cancels the pending wait; that wait's end says nothing about idleness.
+  if (error == asio::error::operation_aborted || closed) return;
+  if (idle) {
+    close();
+    return;
+  }
+  idle = true;
+  boost::system::error_code ignored;
+  timer.expires_from_now(boost::posix_time::seconds(timeout_seconds.load()), ignored);
+  timer.async_wait(boost::bind(&connection::handle_timeout, shared_from_this(),
+                               asio::placeholders::error));
+}
+
+void connection::read_browser_headers() {
+  browser_socket.async_read_some(
+      asio::buffer(browser_buffer),
+      boost::bind(&connection::handle_browser_read_headers, shared_from_this(),
+                  asio::placeholders::error, asio::placeholders::bytes_transferred));
+}
+
+void connection::handle_browser_read_headers(const boost::system::error_code& error,
+                                             std::size_t bytes) {
+  if (closed) return;
+  if (error) {
+    const bool ordinary_end = error == asio::error::eof ||
+                              error == asio::error::connection_refused ||
+                              error == asio::error::operation_aborted ||
+                              error == asio::error::connection_reset;
+    if (!ordinary_end) {
+      quarn::log(quarn::error,
+                 boost::format("[%1%]ERROR on void connection::handle_browser_read_headers: %2%") %
+                     id % error.message());
+    }
+    close();
+    return;
+  }
+  idle = false;
+  timeout_seconds = request_timeout_seconds;
+  request_text.append(browser_buffer.data(), bytes);
+  examine_request_text();
+}
+
+void connection::examine_request_text() {
+  std::string eol;
+  const auto head_size = framing_rules::find_head_end(request_text, eol);
+  const bool oversized = head_size == std::string::npos ? request_text.size() > max_head_size
+                                                        : head_size > max_head_size;
+  if (oversized) {
+    quarn::log(quarn::error, boost::format("[%1%]Request head over %2% bytes, refused.") % id %
+                                 max_head_size);
+    close();
+    return;
+  }
+  if (head_size == std::string::npos) {
+    read_browser_headers();
+    return;
+  }
+  // Whatever follows the head is the body or the next request; it is kept, not dropped.
+  browser_pending.assign(request_text, head_size, std::string::npos);
+  request_text.resize(head_size);
+
+  if (!request.parse(request_text, eol)) {
+    quarn::log(quarn::error, boost::format("[%1%]Couldn't parse the header correctly.") % id);
+    close();
+    return;
+  }
+  process_request_head();
+}
+
+void connection::process_request_head() {
+  if (is_blacklisted(request.uri())) {
+    quarn::log(quarn::info, boost::format("Url is on blacklist (%1%)") % request.uri());
+    close();
+    return;
+  }
+  if (!frame_request_body()) {
+    close();
+    return;
+  }
+  if (request.has_header("Expect")) {
+    const bool continue_expected = request.expects_continue();
+    const char* reply = continue_expected ? continue_reply : expectation_failed_reply;
+    const std::size_t length = std::min(std::strlen(reply), browser_buffer.size());
+    std::memcpy(browser_buffer.data(), reply, length);
+    if (continue_expected) {
+      request.remove_header("Expect");
+      asio::async_write(browser_socket, asio::buffer(browser_buffer, length),
+                        boost::bind(&connection::handle_continue_written, shared_from_this(),
+                                    asio::placeholders::error,
+                                    asio::placeholders::bytes_transferred));
+    } else {
+      quarn::log(quarn::error, boost::format("[%1%]Got an unknown expect parameter.") % id);
+      asio::async_write(browser_socket, asio::buffer(browser_buffer, length),
+                        boost::bind(&connection::handle_expectation_failed_written,
+                                    shared_from_this(), asio::placeholders::error,
+                                    asio::placeholders::bytes_transferred));
+    }
+    return;
+  }
+  if (!serve_from_cache(false)) connect_to_server();
+}
+
+bool connection::frame_request_body() {
+  request_framing = body_framing::none;
+  request_body_length = 0;
+  if (request.is_connect()) return true;
+  if (request.has_header("Transfer-Encoding")) {
+    const std::string coding = request.get_header("Transfer-Encoding");
+    if (framing_rules::ends_in_chunked(coding)) {
+      request_framing = body_framing::chunked;
+      return true;
+    }
+    // Without the chunked coding last, the end of the body cannot be found.
+    quarn::log(quarn::error,
+               boost::format("[%1%]Unsupported Transfer-Encoding in request: %2%") % id % coding);
+    return false;
+  }
+  if (!request.has_header("Content-Length")) return true;
+  try {
+    request_body_length = request.content_length();
+    request_framing = body_framing::length;
+    return true;
+  } catch (const boost::bad_lexical_cast& e) {
+    quarn::log(quarn::error,
+               boost::format("[%1%]bad_lexical_cast on request Content-Length (%2%): %3%") % id %
+                   request.get_header("Content-Length") % e.what());
+    return false;
+  }
+}
+
+bool connection::is_blacklisted(const std::string& url) {
+  return is_url_blacklisted_safely(settings, url, id);
+}
+
+void connection::handle_continue_written(const boost::system::error_code& error, std::size_t) {
+  if (closed) return;
+  if (error) {
+    // The browser is gone; there is nobody to forward its request for.
+    close();
+    return;
+  }
+  idle = false;
+  connect_to_server();
+}
+
+void connection::handle_expectation_failed_written(const boost::system::error_code&,
+                                                   std::size_t) {
+  close();
+}
+
+bool connection::serve_from_cache(bool accept_stale) {
+  (void)accept_stale;
+  if (cache == nullptr) return false;
+  // The store's lookup arrives with the cache; until then every request goes upstream.
+  return false;
+}
