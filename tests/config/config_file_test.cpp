@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/algorithm/string/replace.hpp>
+
+#include "config/config.hpp"
+#include "config/standard_settings.hpp"
+#include "config/temp_dir.hpp"
+#include "filters/log_capture.hpp"
+#include "filters/regex_replace_filter.hpp"
+#include "filters/replace_filter.hpp"
+
+namespace {
+
+std::shared_ptr<regex_replace_filter> regex(const std::string& expression, bool encode) {
+  auto f = std::make_shared<regex_replace_filter>();
+  f->search_expression = expression;
+  f->replace_format = "<!-- [CONTENT] & [MATCH_GUID] -->";
+  f->html_encode_matches = encode;
+  return f;
+}
+
+std::shared_ptr<replace_filter> replacer(const std::string& code, int part) {
+  auto f = std::make_shared<replace_filter>();
+  f->replace_code = code;
+  f->replace_part = part;
+  return f;
+}
+
+const regex_replace_filter& as_regex(const std::shared_ptr<filter>& f) {
+  return dynamic_cast<const regex_replace_filter&>(*f);
+}
+
+const replace_filter& as_replacer(const std::shared_ptr<filter>& f) {
+  return dynamic_cast<const replace_filter&>(*f);
+}
+
+class config_file_test : public ::testing::Test {
+ protected:
+  log_capture log;
+  temp_dir dir;
+  std::string path = dir.file("config.xml");
+};
+
+TEST_F(config_file_test, round_trip_puts_regex_filters_before_replace_filters) {
+  settings values;
+  values.use_fetching = false;
+  values.incoming_whitelist = {"127.0.0.1", "10.0.0.2"};
+  values.user_agent_whitelist_for_filtering = {"a<b&\"c'd>", "caf\xc3\xa9"};
+  values.filters = {replacer("[$--BODY--$]<hr>", 2), regex("one", true), replacer("h", 1),
+                    regex("two", false)};
+  values.filters_append_on_match = {replacer("x", 0)};
+  save_settings(values, path);
+
+  const settings loaded = load_settings(path);
+  EXPECT_FALSE(loaded.use_fetching);
+  EXPECT_EQ(loaded.incoming_whitelist, values.incoming_whitelist);
+  EXPECT_EQ(loaded.user_agent_whitelist_for_filtering, values.user_agent_whitelist_for_filtering);
+  EXPECT_TRUE(loaded.url_blacklist.empty());
+  EXPECT_FALSE(loaded.is_url_blacklisted("http://anything/"));
+
+  ASSERT_EQ(loaded.filters.size(), 4u);
+  EXPECT_EQ(as_regex(loaded.filters[0]).search_expression, "one");
+  EXPECT_TRUE(as_regex(loaded.filters[0]).html_encode_matches);
+  EXPECT_EQ(as_regex(loaded.filters[0]).replace_format, "<!-- [CONTENT] & [MATCH_GUID] -->");
+  EXPECT_FALSE(as_regex(loaded.filters[0]).compiled.load());
+  EXPECT_EQ(as_regex(loaded.filters[1]).search_expression, "two");
+  EXPECT_FALSE(as_regex(loaded.filters[1]).html_encode_matches);
+  EXPECT_EQ(as_replacer(loaded.filters[2]).replace_code, "[$--BODY--$]<hr>");
+  EXPECT_EQ(as_replacer(loaded.filters[2]).replace_part, 2);
+  EXPECT_EQ(as_replacer(loaded.filters[3]).replace_code, "h");
+  EXPECT_EQ(as_replacer(loaded.filters[3]).replace_part, 1);
+  ASSERT_EQ(loaded.filters_append_on_match.size(), 1u);
+  EXPECT_EQ(as_replacer(loaded.filters_append_on_match[0]).replace_part, 0);
+}
+
+TEST_F(config_file_test, booleans_are_stored_as_digits) {
+  settings values;
+  values.use_fetching = true;
+  values.filters = {regex("x", true)};
+  save_settings(values, path);
+  std::string text = read_file(path);
+  EXPECT_NE(text.find("<use_fetching>1</use_fetching>"), std::string::npos);
+  EXPECT_NE(text.find("<html_encode_matches>1</html_encode_matches>"), std::string::npos);
+
+  boost::replace_all(text, "<use_fetching>1<", "<use_fetching>0<");
+  write_file(path, text);
+  EXPECT_FALSE(load_settings(path).use_fetching);
+}
+
+TEST_F(config_file_test, standard_file_has_the_stored_layout) {
+  write_standard_config(path);
+  EXPECT_EQ(log.count("create standard config file."), 1);
+  const std::string text = read_file(path);
+
+  // Element names and order are the stored format other installations rely on.
+  const std::vector<std::string> in_order = {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>",
+      "<!DOCTYPE boost_serialization>",
+      "<boost_serialization signature=\"serialization::archive\" version=\"",
+      "<config class_id=\"0\" tracking_level=\"0\" version=\"0\">",
+      "<config_settings ",
+      "<use_fetching>1</use_fetching>",
+      "<incoming_whitelist ", "<count>1</count>", "<item_version>0</item_version>",
+      "<item>127.0.0.1</item>",
+      "<user_agent_whitelist_for_filtering>", "<count>1</count>",
+      "<item>(.*MSIE(?!(.*(Avant|AOL|TOB))).*|.*Trident.*rv.*)</item>",
+      "<url_blacklist>", "<count>0</count>", "</url_blacklist>",
+      "</config_settings>",
+      "<regex_replace_filters ", "<count>2</count>",
+      "<search_expression>&lt;script&gt;+[^&lt;]*//connect.facebook.net(.*?)&lt;/script&gt;"
+      "</search_expression>",
+      "<replace_format>&lt;!-- calmpage [CONTENT] --&gt;</replace_format>",
+      "<html_encode_matches>0</html_encode_matches>",
+      "<search_expression>(&lt;iframe[^&gt;]+src=&quot;[^&quot;]*facebook.com",
+      "<html_encode_matches>0</html_encode_matches>",
+      "</regex_replace_filters>",
+      "<replace_filters ", "<count>0</count>", "</replace_filters>",
+      "<regex_replace_filters_append_on_match>", "<count>0</count>",
+      "<replace_filters_append_on_match>", "<count>1</count>",
+      "<replace_part>2</replace_part>",
+      "<replace_code>&lt;div style=&quot;background-color:#D3D3D3;",
+      "[$--BODY--$]&lt;/div&gt;</replace_code>",
+      "</replace_filters_append_on_match>",
+      "</config>",
+      "</boost_serialization>"};
+  std::size_t at = 0;
+  for (const std::string& piece : in_order) {
+    const std::size_t found = text.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << piece;
+    at = found + piece.size();
+  }
+
+  const settings loaded = load_settings(path);
+  ASSERT_EQ(loaded.filters.size(), 2u);
+  EXPECT_EQ(as_regex(loaded.filters[0]).search_expression, standard_script_pattern);
+  EXPECT_EQ(as_regex(loaded.filters[1]).search_expression, standard_widget_pattern);
+  ASSERT_EQ(loaded.filters_append_on_match.size(), 1u);
+  EXPECT_EQ(as_replacer(loaded.filters_append_on_match[0]).replace_code, standard_banner);
+}
+
+TEST_F(config_file_test, file_from_an_older_library_still_loads) {
+  write_standard_config(path);
+  std::string text = read_file(path);
+  const std::size_t at = text.find("version=\"", text.find("<boost_serialization"));
+  const std::size_t end = text.find('"', at + 9);
+  text.replace(at, end - at + 1, "version=\"11\"");
+  write_file(path, text);
+
+  const settings loaded = load_settings(path);
+  EXPECT_EQ(loaded.filters.size(), 2u);
+  EXPECT_EQ(loaded.filters_append_on_match.size(), 1u);
+  EXPECT_TRUE(loaded.use_fetching);
+}
+
+TEST_F(config_file_test, filter_referenced_twice_gets_one_owner) {
+  settings values;
+  auto shared = regex("both", false);
+  values.filters = {shared};
+  values.filters_append_on_match = {shared};
+  save_settings(values, path);
+  EXPECT_NE(read_file(path).find("object_id_reference"), std::string::npos);
+
+  settings loaded = load_settings(path);
+  ASSERT_EQ(loaded.filters.size(), 1u);
+  ASSERT_EQ(loaded.filters_append_on_match.size(), 1u);
+  EXPECT_EQ(loaded.filters[0], loaded.filters_append_on_match[0]);
+  EXPECT_EQ(loaded.filters[0].use_count(), 2);  // released once, when both lists let go
+}
+
+TEST_F(config_file_test, filters_of_unknown_kinds_are_not_stored) {
+  settings values;
+  values.filters = {std::make_shared<filter>(), regex("kept", false)};
+  save_settings(values, path);
+  const settings loaded = load_settings(path);
+  ASSERT_EQ(loaded.filters.size(), 1u);
+  EXPECT_EQ(as_regex(loaded.filters[0]).search_expression, "kept");
+}
+
+TEST_F(config_file_test, null_item_in_a_hand_edited_file_is_skipped) {
+  settings values;
+  values.filters = {regex("kept", false)};
+  save_settings(values, path);
+  std::string text = read_file(path);
+  // A null pointer as the archive writes it, in front of the real item.
+  const std::size_t count_at = text.find("<count>1</count>", text.find("<regex_replace_filters "));
+  text.replace(count_at, 16, "<count>2</count>");
+  const std::size_t item_at = text.find("<item class_id=", count_at);
+  text.insert(item_at, "<item class_id=\"-1\"></item>\n");
+  write_file(path, text);
+
+  const settings loaded = load_settings(path);
+  ASSERT_EQ(loaded.filters.size(), 1u);
+  EXPECT_EQ(as_regex(loaded.filters[0]).search_expression, "kept");
+}
+
+struct damage_case {
+  const char* name;
+  std::string from;
+  std::string to;
+  int occurrence = 0;  // which occurrence of `from` to damage
+};
+
+void PrintTo(const damage_case& c, std::ostream* os) { *os << c.name; }
+
+class damaged_file_test : public config_file_test,
+                          public ::testing::WithParamInterface<damage_case> {};
+
+// Each damaged file throws; filters created before the damage are freed
+// (the sanitizer build checks that nothing leaks or is freed twice).
+TEST_P(damaged_file_test, throws) {
+  settings values;
+  values.filters = {regex("first", false), regex("second", false), replacer("r", 2)};
+  values.filters_append_on_match = {replacer("b", 2)};
+  save_settings(values, path);
+  std::string text = read_file(path);
+  std::size_t at = text.find(GetParam().from);
+  for (int i = 0; i < GetParam().occurrence && at != std::string::npos; ++i) {
+    at = text.find(GetParam().from, at + 1);
+  }
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, GetParam().from.size(), GetParam().to);
+  write_file(path, text);
+
+  EXPECT_ANY_THROW(load_settings(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, damaged_file_test,
+    ::testing::Values(
+        damage_case{"not_xml", "<?xml", "garbage <<<"},
+        damage_case{"truncated", "</replace_filters_append_on_match>", ""},
+        damage_case{"wrong_signature", "serialization::archive", "something::else"},
+        damage_case{"renamed_element", "<use_fetching>0</use_fetching>",
+                    "<use_fetch>0</use_fetch>"},
+        damage_case{"bad_bool_in_second_filter", "<html_encode_matches>0<",
+                    "<html_encode_matches>maybe<", 1},
+        damage_case{"bad_number_in_last_list", "<replace_part>2</replace_part>\n\t\t\t<replace_code>b",
+                    "<replace_part>two</replace_part>\n\t\t\t<replace_code>b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(config_file_test, missing_file_throws) {
+  EXPECT_ANY_THROW(load_settings(dir.file("absent.xml")));
+}
+
+TEST_F(config_file_test, unwritable_place_throws) {
+  EXPECT_ANY_THROW(save_settings(standard_settings(), dir.file("no/such/dir/config.xml")));
+}
+
+}  // namespace
