@@ -264,10 +264,3 @@ void connection::handle_expectation_failed_written(const boost::system::error_co
                                                    std::size_t) {
   close();
 }
-
-bool connection::serve_from_cache(bool accept_stale) {
-  (void)accept_stale;
-  if (cache == nullptr) return false;
-  // The store's lookup arrives with the cache; until then every request goes upstream.
-  return false;
-}

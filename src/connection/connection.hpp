@@ -36,7 +36,8 @@
 class settings;
 namespace cache {
 class store;
-}
+struct filestream;
+}  // namespace cache
 
 /// A proxy session: reads requests from one browser connection, forwards them to the
 /// origin server (re-using the upstream connection for the same host and port), relays
@@ -174,7 +175,12 @@ class connection : public boost::enable_shared_from_this<connection> {
   void handle_continue_written(const boost::system::error_code& error, std::size_t bytes);
   void handle_expectation_failed_written(const boost::system::error_code& error,
                                          std::size_t bytes);
+  // Response cache (connection_cache.cpp).
+  /// Starts sending a stored response for `request` when the cache has one; true then.
   bool serve_from_cache(bool accept_stale);
+  /// The send loop of a stored response; closes the session after its last byte.
+  void handle_browser_write_from_cache(const std::shared_ptr<cache::filestream>& stream,
+                                       const boost::system::error_code& error, std::size_t bytes);
 
   // Upstream connection and request forwarding.
   void connect_to_server();

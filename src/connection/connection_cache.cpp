@@ -1,0 +1,66 @@
+// Answering a GET request from the response cache, before going upstream or after the
+// origin server could not be reached.
+#include <memory>
+
+#include <boost/asio/placeholders.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/format.hpp>
+#include <quarn/quarn>
+
+#include "cache/filestream.hpp"
+#include "cache/store.hpp"
+#include "connection/connection.hpp"
+
+namespace asio = boost::asio;
+
+bool connection::serve_from_cache(bool accept_stale) {
+  if (cache == nullptr || !request.is_get()) return false;
+
+  std::shared_ptr<cache::filestream> stream;
+  {
+    // The entry may only be touched inside the guard; the stream stays usable after it.
+    cache::store::lookup_guard guard(*cache);
+    if (const cache::entry* found = cache->lookup(request, accept_stale)) {
+      quarn::log(quarn::info, boost::format("[%1%]Cache Hit! (%2%)") % id % request.uri());
+      stream = std::make_shared<cache::filestream>(*found);
+    }
+  }
+  if (!stream) return false;
+  if (stream->fail()) {
+    quarn::log(quarn::error, boost::format("[%1%]Could not open cached file.") % id);
+    return false;
+  }
+  handle_browser_write_from_cache(stream, boost::system::error_code(), 0);
+  return true;
+}
+
+void connection::handle_browser_write_from_cache(const std::shared_ptr<cache::filestream>& stream,
+                                                 const boost::system::error_code& error,
+                                                 std::size_t) {
+  if (closed) return;
+  if (error) {
+    // The browser is gone; nothing else is pending, so don't wait for the timer.
+    close();
+    return;
+  }
+  idle = false;
+  // The stored bytes are sent as they are and the connection ends with them, whatever
+  // the stored response says about keep-alive.
+  if (!stream->good()) {
+    close();
+    return;
+  }
+  stream->read(browser_buffer.data(), static_cast<std::streamsize>(browser_buffer.size()));
+  const std::streamsize got = stream->gcount();
+  if (got <= 0) {
+    // End of file exactly at a buffer boundary, a file that shrank, or a read error: a
+    // failed stream would otherwise give zero bytes forever.
+    close();
+    return;
+  }
+  asio::async_write(browser_socket, asio::buffer(browser_buffer.data(), static_cast<std::size_t>(got)),
+                    boost::bind(&connection::handle_browser_write_from_cache, shared_from_this(),
+                                stream, asio::placeholders::error,
+                                asio::placeholders::bytes_transferred));
+}
