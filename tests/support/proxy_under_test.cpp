@@ -1,0 +1,24 @@
+#include "support/proxy_under_test.hpp"
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "server/server.hpp"
+
+proxy_under_test::proxy_under_test(const settings& configuration, unsigned threads)
+    : server_(std::make_unique<server>(
+          boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0))) {
+  server_->settings = configuration;
+  thread_ = std::thread([this, threads] { server_->run(threads); });
+}
+
+proxy_under_test::~proxy_under_test() {
+  server_->stop();
+  thread_.join();
+  server_.reset();
+}
+
+unsigned short proxy_under_test::port() const { return server_->local_port(); }
+
+std::string proxy_under_test::url(unsigned short origin_port, const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(origin_port) + path;
+}

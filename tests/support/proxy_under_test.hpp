@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "config/settings.hpp"
+
+class server;
+
+/// The real listener on 127.0.0.1 at an ephemeral port, running on a background thread
+/// with two workers; stopped and joined on destruction.
+class proxy_under_test {
+ public:
+  explicit proxy_under_test(const settings& configuration = settings(), unsigned threads = 2);
+  ~proxy_under_test();
+
+  proxy_under_test(const proxy_under_test&) = delete;
+  proxy_under_test& operator=(const proxy_under_test&) = delete;
+
+  unsigned short port() const;
+
+  /// The absolute target of `path` on an origin at 127.0.0.1:`origin_port`.
+  static std::string url(unsigned short origin_port, const std::string& path);
+
+ private:
+  std::unique_ptr<server> server_;
+  std::thread thread_;
+};
