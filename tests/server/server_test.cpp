@@ -79,6 +79,8 @@ struct whitelist_case {
   bool admitted;
 };
 
+void PrintTo(const whitelist_case& c, std::ostream* out) { *out << c.name; }
+
 class whitelist_test : public ::testing::TestWithParam<whitelist_case> {};
 
 TEST_P(whitelist_test, admits_only_exact_address_matches) {
@@ -146,8 +148,11 @@ TEST(listener, a_throwing_handler_is_logged_and_the_worker_goes_on) {
   for (int i = 0; i < 500 && log.count("server::run() error: handler failed") < 4; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(log.count("server::run() error: handler failed"), 4u);
-  for (const auto& e : log.entries())
-    if (e.message == "server::run() error: handler failed") EXPECT_EQ(e.level, quarn::fatal);
+  for (const auto& e : log.entries()) {
+    if (e.message == "server::run() error: handler failed") {
+      EXPECT_EQ(e.level, quarn::fatal);
+    }
+  }
   // Both workers are still there to accept.
   client refused("127.0.0.2", proxy.get().local_port());
   bool got_bytes = false;
