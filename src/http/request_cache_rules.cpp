@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/format.hpp>
-
 #include "http/ascii_text.hpp"
 #include "http/request_headers_map.hpp"
 
@@ -86,9 +84,9 @@ void report_mismatch(const std::string& name, const std::string& current,
 bool request_headers_map::is_get() const { return method_ == "GET"; }
 
 std::string request_headers_map::cache_key(const std::string& scheme) const {
-  const std::string origin = port_ == "80"
-                                 ? (boost::format("%1%://%2%") % scheme % host_).str()
-                                 : (boost::format("%1%://%2%:%3%") % scheme % host_ % port_).str();
+  // Port 80 is left out, so a target that names it and one that doesn't share a key.
+  std::string origin = scheme + "://" + host_;
+  if (port_ != "80") origin += ":" + port_;
   return http_text::to_lower(origin) + path_;
 }
 
