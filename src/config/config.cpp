@@ -22,9 +22,10 @@ void split(const std::vector<std::shared_ptr<filter>>& list,
   replace_filters.clear();
   for (const auto& f : list) {
     if (!f) continue;
-    if (typeid(*f) == typeid(regex_replace_filter)) {
+    const filter& object = *f;  // clang warns on typeid of an expression with side effects
+    if (typeid(object) == typeid(regex_replace_filter)) {
       regex_filters.push_back(static_cast<regex_replace_filter*>(f.get()));
-    } else if (typeid(*f) == typeid(replace_filter)) {
+    } else if (typeid(object) == typeid(replace_filter)) {
       replace_filters.push_back(static_cast<replace_filter*>(f.get()));
     }
   }
