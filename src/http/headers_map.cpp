@@ -41,6 +41,12 @@ bool headers_map::parse(const std::string& buffer, const std::string& eol) {
   const auto first_lf = buffer.find('\n');
   first_line_ = http_text::trim(buffer.substr(0, first_lf));
   if (head_end == std::string::npos || first_lf == std::string::npos) return false;
+  // A CR inside the first line would end it early for the next hop, which would then
+  // read the rest of it as a header line (the line is forwarded as received).
+  if (holds_line_break(first_line_)) {
+    quarn::log(quarn::error, boost::format("Could not parse first line: %1%") % first_line_);
+    return false;
+  }
   if (first_lf >= head_end) return true;  // no header lines
 
   bool result = true;

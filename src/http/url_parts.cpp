@@ -11,7 +11,10 @@ url_parts split_url(const std::string& target) {
   const auto colon = target.find(':');
 
   std::string::size_type host_start = 0;
-  if (colon != std::string::npos && end - colon >= 4 && target.compare(colon, 3, "://") == 0) {
+  // A "://" after the first "/" or "?" belongs to the path or query (an origin-form
+  // target such as "/go?to=http://h/"), not to a scheme.
+  const bool scheme_first = colon < std::min(target.find('/'), query_at);
+  if (scheme_first && end - colon >= 4 && target.compare(colon, 3, "://") == 0) {
     parts.scheme = target.substr(0, colon);
     host_start = colon + 3;
   }

@@ -1,0 +1,77 @@
+// config.xml as a user may have edited it: loading never crashes, and whatever
+// loads saves and loads back to the same settings.
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "config/config.hpp"
+#include "filters/regex_replace_filter.hpp"
+#include "filters/replace_filter.hpp"
+#include "fuzz_support.hpp"
+
+namespace {
+
+std::string temp_path(const char* what) {
+  return "/tmp/calmpage-fuzz-" + std::to_string(getpid()) + "-" + what + ".xml";
+}
+
+void write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+/// A comparable text form of one filter list.
+std::string describe(const std::vector<std::shared_ptr<filter>>& list) {
+  std::string text;
+  for (const auto& f : list) {
+    if (const auto* r = dynamic_cast<const regex_replace_filter*>(f.get())) {
+      text += "regex[" + r->search_expression + "][" + r->replace_format + "][" +
+              (r->html_encode_matches ? "1" : "0") + "]";
+    } else if (const auto* p = dynamic_cast<const replace_filter*>(f.get())) {
+      text += "replace[" + std::to_string(p->replace_part) + "][" + p->replace_code + "]";
+    } else {
+      text += "other";
+    }
+  }
+  return text;
+}
+
+void check_same(const settings& a, const settings& b) {
+  fuzz::check(a.use_fetching == b.use_fetching, "use_fetching changed");
+  fuzz::check(a.incoming_whitelist == b.incoming_whitelist, "incoming_whitelist changed");
+  fuzz::check(a.user_agent_whitelist_for_filtering == b.user_agent_whitelist_for_filtering,
+              "user agent list changed");
+  fuzz::check(a.url_blacklist == b.url_blacklist, "url_blacklist changed");
+  fuzz::check(describe(a.filters) == describe(b.filters), "filters changed");
+  fuzz::check(describe(a.filters_append_on_match) == describe(b.filters_append_on_match),
+              "append-on-match filters changed");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::silence_log();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string input_path = temp_path("in");
+  static const std::string saved_path = temp_path("saved");
+  write_file(input_path, data, size);
+
+  settings loaded;
+  try {
+    loaded = load_settings(input_path);
+  } catch (...) {
+    return 0;  // refused: start-up writes the standard file instead
+  }
+  // A loaded file is written back in the stored order (regex filters first), which
+  // must load again to the same settings.
+  save_settings(loaded, saved_path);
+  const settings again = load_settings(saved_path);
+  check_same(loaded, again);
+  return 0;
+}

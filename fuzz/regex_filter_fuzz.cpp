@@ -1,0 +1,48 @@
+// The standard regex filters and the whole standard filter chain over fuzzed pages.
+// The widget expression backtracks super-linearly on hostile input, so this target
+// is run with a capped input size (-max_len=4096, see scripts/fuzz.sh).
+
+#include "config/settings.hpp"
+#include "config/standard_settings.hpp"
+#include "filters/apply_filters.hpp"
+#include "filters/regex_replace_filter.hpp"
+#include "fuzz_support.hpp"
+
+namespace {
+
+const settings& standard() {
+  static const settings values = standard_settings();
+  return values;
+}
+
+// The standard template adds this many bytes around each match.
+const std::size_t comment_overhead =
+    standard_comment_format.size() - std::string("[CONTENT]").size();
+
+void check_filter(const filter& f, const std::string& document) {
+  const bool matched = f.matched(document);
+  const std::string result = f.replace(document);
+  if (!matched) {
+    fuzz::check(result == document, "page without a match changed");
+    return;
+  }
+  fuzz::check(result.size() > document.size() &&
+                  (result.size() - document.size()) % comment_overhead == 0,
+              "replacement is not the matches wrapped in comments");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::silence_log();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string document(reinterpret_cast<const char*>(data), size);
+  for (const auto& f : standard().filters) check_filter(*f, document);
+
+  const std::string result = apply_filters(standard(), document);
+  fuzz::check(result.size() >= document.size(), "the chain lost bytes");
+  return 0;
+}
