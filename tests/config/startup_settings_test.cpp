@@ -5,7 +5,7 @@
 
 #include "config/config.hpp"
 #include "config/startup_settings.hpp"
-#include "config/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "filters/log_capture.hpp"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,8 +11,6 @@
 #include <arpa/inet.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -83,9 +82,4 @@ bool wait_until_listening(unsigned short port, int limit_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < until);
   return false;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

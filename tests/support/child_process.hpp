@@ -35,6 +35,3 @@ class child_process {
 
 /// Polls until a TCP connect to 127.0.0.1:`port` succeeds, at most `limit_ms`.
 bool wait_until_listening(unsigned short port, int limit_ms);
-
-/// The whole content of a file, or "" when it cannot be read.
-std::string read_file(const std::string& path);

@@ -13,7 +13,7 @@
 class temp_dir {
  public:
   temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "calmpage-config-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "calmpage-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -26,6 +26,8 @@ class temp_dir {
 
   /// `name` inside the directory.
   std::string file(const std::string& name) const { return (path_ / name).string(); }
+  /// The directory itself.
+  std::string path() const { return path_.string(); }
 
  private:
   std::filesystem::path path_;
