@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(parts.query.empty() || parts.query[0] == '?', "query without ?");
   fuzz::check(parts.path.empty() || parts.path[0] == '/', "path without /");
   fuzz::check(parts.path.find('?') == std::string::npos, "path holds the query");
+  fuzz::check(parts.scheme.find_first_of("/?") == std::string::npos, "scheme holds / or ?");
   fuzz::check(parts.host.find_first_of("/?") == std::string::npos, "host holds / or ?");
   fuzz::check(parts.port.find_first_of("/?") == std::string::npos, "port holds / or ?");
   fuzz::check(ends_with(target, parts.path + parts.query), "path and query are not the tail");
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The target is exactly the pieces put back together.
   std::string joined;
   const auto colon = target.find(':');
-  const bool has_scheme = colon != std::string::npos && target.size() - colon >= 4 &&
+  const bool has_scheme = colon < target.find_first_of("/?") && target.size() - colon >= 4 &&
                           target.compare(colon, 3, "://") == 0;
   if (has_scheme) joined = parts.scheme + "://";
   joined += parts.host;

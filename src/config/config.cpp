@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 
+#include "config/checked_xml_iarchive.hpp"
 #include "config/config_serialization.hpp"
 
 namespace {
@@ -109,7 +109,7 @@ void config::load(Archive& ar, const unsigned int /*version*/) {
 }
 
 template void config::save(boost::archive::xml_oarchive&, const unsigned int) const;
-template void config::load(boost::archive::xml_iarchive&, const unsigned int);
+template void config::load(checked_xml_iarchive&, const unsigned int);
 
 void save_settings(const settings& values, const std::string& path) {
   config stored;
@@ -130,7 +130,7 @@ settings load_settings(const std::string& path) {
   config stored;
   std::ifstream file(path, std::ios::in | std::ios::binary);
   if (!file) throw std::runtime_error("cannot open " + path + " for reading");
-  boost::archive::xml_iarchive archive(file);
+  checked_xml_iarchive archive(file);
   archive >> boost::serialization::make_nvp("config", stored);
   return stored.config_settings;
 }

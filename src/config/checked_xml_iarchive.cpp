@@ -1,0 +1,43 @@
+#include "config/checked_xml_iarchive.hpp"
+
+#include <cstring>
+
+// The archive templates are compiled here for the checked archive, as the library
+// does for its own archive types.
+#include <boost/archive/impl/archive_serializer_map.ipp>
+#include <boost/archive/impl/basic_xml_iarchive.ipp>
+#include <boost/archive/impl/xml_iarchive_impl.ipp>
+
+namespace boost::archive {
+template class detail::archive_serializer_map<checked_xml_iarchive>;
+template class basic_xml_iarchive<checked_xml_iarchive>;
+template class xml_iarchive_impl<checked_xml_iarchive>;
+}  // namespace boost::archive
+
+checked_xml_iarchive::checked_xml_iarchive(std::istream& in) : base(in, 0) { init(); }
+
+checked_xml_iarchive::~checked_xml_iarchive() = default;
+
+void checked_xml_iarchive::load_start(const char* name) {
+  if (name == nullptr) return;
+  if (!gimpl->parse_start_tag(get_is())) {
+    boost::serialization::throw_exception(
+        boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error));
+  }
+  ++depth_;
+}
+
+void checked_xml_iarchive::load_end(const char* name) {
+  if (name == nullptr) return;
+  if (!gimpl->parse_end_tag(get_is())) {
+    boost::serialization::throw_exception(
+        boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error));
+  }
+  if (--depth_ == 0) return;
+  // Compare lengths first: the name found in the file may be longer than `name`.
+  const std::string& found = gimpl->rv.object_name;
+  if (found.size() != std::strlen(name) || found.compare(0, found.size(), name) != 0) {
+    boost::serialization::throw_exception(boost::archive::xml_archive_exception(
+        boost::archive::xml_archive_exception::xml_archive_tag_mismatch, name));
+  }
+}

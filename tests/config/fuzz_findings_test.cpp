@@ -1,0 +1,46 @@
+// config.xml inputs the fuzz target (fuzz/config_load_fuzz.cpp) found mishandled.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+
+#include "config/config.hpp"
+#include "config/standard_settings.hpp"
+#include "filters/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+// An end tag longer than the element expected at its place used to make the end-tag
+// check read past the expected name (the sanitizer build of this test shows it);
+// such a file is refused like any other damaged file. Equal names still load.
+TEST(ConfigFuzzFindings, LongMismatchedEndTagIsRefusedSafely) {
+  log_capture log;
+  temp_dir dir;
+  const std::string path = dir.file("config.xml");
+  save_settings(standard_settings(), path);
+  const std::string good = read_file(path);
+  ASSERT_NO_THROW(load_settings(path));
+
+  const std::string long_name(4096, 'x');
+  const struct {
+    const char* from;
+    std::string to;
+  } damages[] = {
+      {"<count>1</count>", "<count>1</count" + long_name + ">"},
+      {"<use_fetching>1</use_fetching>", "<" + long_name + ">1</" + long_name + ">"},
+      {"</incoming_whitelist>", "</user_agent_whitelist_for_filtering>"},
+      {"<count>1</count>", "<count>1</coun>"},
+  };
+  for (const auto& damage : damages) {
+    std::string text = good;
+    const auto at = text.find(damage.from);
+    ASSERT_NE(at, std::string::npos) << damage.from;
+    text.replace(at, std::string(damage.from).size(), damage.to);
+    write_file(path, text);
+    EXPECT_ANY_THROW(load_settings(path)) << damage.to.substr(0, 60);
+  }
+}
+
+}  // namespace
