@@ -3,9 +3,9 @@
 // request texts the tests send.
 
 #include <memory>
-#include <regex>
 #include <string>
 
+#include <boost/xpressive/xpressive_dynamic.hpp>
 #include <gtest/gtest.h>
 
 #include "config/settings.hpp"
@@ -32,10 +32,10 @@ class session_test : public ::testing::Test {
 
   /// Whether some log message matches `pattern` entirely, within a bounded wait.
   bool logged(const std::string& pattern) const {
-    const std::regex wanted(pattern);
+    const auto wanted = boost::xpressive::sregex::compile(pattern);
     for (int attempt = 0; attempt < 500; ++attempt) {
       for (const auto& message : logs.messages()) {
-        if (std::regex_match(message, wanted)) return true;
+        if (boost::xpressive::regex_match(message, wanted)) return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -44,8 +44,12 @@ class session_test : public ::testing::Test {
 
   /// Regex-escapes `text`.
   static std::string literal(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
+    std::string escaped;
+    for (char c : text) {
+      if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos) escaped += '\\';
+      escaped += c;
+    }
+    return escaped;
   }
 
   log_capture logs;  // declared first: outlives the proxy's threads
