@@ -18,4 +18,10 @@ class filter {
 
   /// The rewritten document. The base version throws std::runtime_error.
   virtual std::string replace(const std::string& document) const;
+
+  /// `matched` and `replace` in one call: when the filter applies, stores the
+  /// rewritten document in `output` and returns true; otherwise returns false
+  /// and leaves `output` alone. Filters that can answer both in one pass
+  /// override it; the base version calls `matched`, then `replace`.
+  virtual bool apply(const std::string& document, std::string& output) const;
 };

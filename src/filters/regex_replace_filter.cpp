@@ -2,9 +2,14 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <boost/algorithm/string/replace.hpp>
 #include <quarn/quarn>
+
+#include "filters/filter_budget.hpp"
+#include "filters/literal_search.hpp"
 
 const std::string content_placeholder = "[CONTENT]";
 const std::string match_guid_placeholder = "[MATCH_GUID]";
@@ -30,34 +35,55 @@ void regex_replace_filter::compile_if_needed() const {
   if (compiled.load(std::memory_order_relaxed)) return;
   quarn::log(quarn::info, "Compiling filter regex.");
   expression = boost::xpressive::sregex::compile(search_expression);
+  engine = std::make_unique<const regex_engine>(search_expression);
+  format_pieces.clear();
+  std::size_t from = 0;
+  for (std::size_t at; (at = replace_format.find(content_placeholder, from)) != std::string::npos;
+       from = at + content_placeholder.size()) {
+    format_pieces.push_back(replace_format.substr(from, at - from));
+  }
+  format_pieces.push_back(replace_format.substr(from));
   compiled.store(true, std::memory_order_release);
 }
 
 bool regex_replace_filter::matched(const std::string& document) const {
   compile_if_needed();
-  return boost::xpressive::regex_search(document, expression);
+  filter_budget_scope budget;
+  regex_engine::cursor state;
+  return engine->search(document, 0, state).has_value();
 }
 
 std::string regex_replace_filter::replace(const std::string& document) const {
+  std::string output;
+  if (!apply(document, output)) return document;
+  return output;
+}
+
+bool regex_replace_filter::apply(const std::string& document, std::string& result) const {
   compile_if_needed();
+  filter_budget_scope budget;
+  regex_engine::cursor state;
+
+  std::optional<match_span> found = engine->search(document, 0, state);
+  if (!found) return false;
 
   std::string output;
-  bool any_match = false;
+  output.reserve(document.size() + document.size() / 4);
   std::size_t p = 0;
-  boost::xpressive::smatch what;
   // Each search starts at p as if the text began there.
-  while (boost::xpressive::regex_search(document.begin() + static_cast<std::ptrdiff_t>(p),
-                                        document.end(), what, expression)) {
-    any_match = true;
-    const std::string text = what[0].str();
+  for (; found; found = engine->search(document, p, state)) {
+    const std::string_view text(document.data() + found->position, found->length);
     // The first occurrence of the matched text, which look-ahead can put
-    // before the reported match position. An empty text occurs everywhere,
-    // so an empty match stays where it was found.
-    const std::size_t h = text.empty() ? p + static_cast<std::size_t>(what.position(0))
-                                       : document.find(text, p);
+    // before the reported match position. Without look-arounds and anchors
+    // (all RE2 is given) it is the match itself: an earlier copy would be an
+    // earlier match. An empty text occurs everywhere, so an empty match stays
+    // where it was found.
+    const std::size_t h = engine->linear() || text.empty()
+                              ? found->position
+                              : document.find(text.data(), p, text.size());
     output.append(document, p, h - p);
     p = h + text.size();
-    output += expand(text);
+    append_expansion(output, text);
 
     if (text.empty()) {
       // An empty match would be found again at the same place: step one byte on.
@@ -66,10 +92,25 @@ std::string regex_replace_filter::replace(const std::string& document) const {
       ++p;
     }
   }
-
-  if (!any_match) return document;
   output.append(document, p, std::string::npos);
-  return output;
+  result = std::move(output);
+  return true;
+}
+
+void regex_replace_filter::append_expansion(std::string& output, std::string_view text) const {
+  if (!html_encode_matches) {
+    // The template's pieces around the matched text, unless an identifier
+    // placeholder shows up in the result: then the general way below.
+    const std::size_t mark = output.size();
+    for (std::size_t i = 0; i < format_pieces.size(); ++i) {
+      if (i) output.append(text);
+      output += format_pieces[i];
+    }
+    const std::string_view added(output.data() + mark, output.size() - mark);
+    if (find_literal(added, 0, match_guid_placeholder) == std::string::npos) return;
+    output.resize(mark);
+  }
+  output += expand(std::string(text));
 }
 
 std::string regex_replace_filter::expand(std::string text) const {

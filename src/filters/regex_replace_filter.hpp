@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/xpressive/xpressive_dynamic.hpp>
 
 #include "filters/filter.hpp"
+#include "filters/regex_engine.hpp"
 
 /// Template placeholder for the matched text.
 extern const std::string content_placeholder;
@@ -28,14 +32,20 @@ class regex_replace_filter : public filter {
   mutable std::atomic<bool> compiled{false};
   /// The compiled `search_expression`; written once, before `compiled` is set.
   mutable boost::xpressive::sregex expression;
+  /// What the filter searches with (RE2 where it reads the expression as
+  /// Xpressive does, else budgeted Xpressive); written once, before `compiled`.
+  mutable std::unique_ptr<const regex_engine> engine;
 
   /// True when the expression matches anywhere in `document`. Throws
-  /// boost::xpressive::regex_error for an invalid expression.
+  /// boost::xpressive::regex_error for an invalid expression and
+  /// filter_budget_exceeded when the page's matching budget runs out.
   bool matched(const std::string& document) const override;
 
-  /// `document` with every match replaced. Throws
-  /// boost::xpressive::regex_error for an invalid expression.
+  /// `document` with every match replaced. Throws as `matched`.
   std::string replace(const std::string& document) const override;
+
+  /// One pass over the document for both answers. Throws as `matched`.
+  bool apply(const std::string& document, std::string& output) const override;
 
   /// Compiles `search_expression` unless done already, logging
   /// "Compiling filter regex.". Thread-safe; compiles at most once.
@@ -47,7 +57,13 @@ class regex_replace_filter : public filter {
   /// A new 16-character identifier from [0-9A-Za-z].
   static std::string random_match_id();
 
- private:
   /// The expanded template for one matched text.
   std::string expand(std::string text) const;
+
+ private:
+  /// Appends the expansion for `text` to `output`.
+  void append_expansion(std::string& output, std::string_view text) const;
+
+  /// `replace_format` cut at each "[CONTENT]"; written once, before `compiled`.
+  mutable std::vector<std::string> format_pieces;
 };

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Offset of the first occurrence of `needle` in `text` at or after `from`,
+/// or std::string::npos. Scans 16 bytes at a time for the needle's first and
+/// last byte, so a page without the needle is passed over at memory speed.
+std::size_t find_literal(std::string_view text, std::size_t from, std::string_view needle);
+
+/// A pre-check that proves a document cannot match: every match contains one
+/// of the gate's literals, so a stretch of text without any of them holds no
+/// match. Remembers where each literal occurs next, so a replace loop that
+/// asks again and again from growing offsets scans each byte once per literal.
+class literal_gate {
+ public:
+  literal_gate() = default;
+  explicit literal_gate(std::vector<std::string> literals);
+
+  /// True when the gate can rule anything out.
+  bool active() const { return !literals_.empty(); }
+
+  /// Per-document search state.
+  struct cursor {
+    std::vector<std::size_t> next;  ///< next occurrence of each literal, npos when none
+    std::size_t scanned_from = 0;   ///< `next` is valid for offsets at or after this
+    bool fresh = true;
+  };
+
+  /// False when no match can start at or after `from` in `text` (and lie in it).
+  bool may_match(std::string_view text, std::size_t from, cursor& state) const;
+
+ private:
+  std::vector<std::string> literals_;
+};

@@ -1,0 +1,360 @@
+#include "filters/pattern_translation.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// Largest counted repetition the linear engine accepts.
+constexpr unsigned max_repeat = 1000;
+// Bounds on the literal sets kept while translating.
+constexpr std::size_t max_literal_set = 16;
+constexpr std::size_t max_literal_length = 64;
+
+using literal_set = std::vector<std::string>;
+
+/// What is known about the strings a sub-expression matches.
+struct literal_facts {
+  bool exact = false;  ///< `strings` is the whole language of the sub-expression
+  literal_set strings; ///< exact: the language; otherwise a necessary-factor set (empty: unknown)
+};
+
+/// How useful a necessary-factor set is for a pre-check: long factors are
+/// rare in pages, and each extra factor costs one more scan.
+double usefulness(const literal_set& set) {
+  if (set.empty()) return 0;
+  std::size_t shortest = max_literal_length;
+  for (const auto& s : set) shortest = std::min(shortest, s.size());
+  if (shortest == 0) return 0;
+  return static_cast<double>(std::min<std::size_t>(shortest, 8)) / static_cast<double>(set.size()) +
+         static_cast<double>(shortest) / 1000.0;
+}
+
+void keep_better(literal_set& best, const literal_set& candidate) {
+  if (usefulness(candidate) > usefulness(best)) best = candidate;
+}
+
+void add_unique(literal_set& set, const literal_set& more) {
+  for (const auto& s : more) {
+    if (std::find(set.begin(), set.end(), s) == set.end()) set.push_back(s);
+  }
+}
+
+/// A translated sub-expression.
+struct piece {
+  std::string re2;
+  bool nullable = false;  ///< can match the empty string
+  literal_facts facts;
+};
+
+std::string re2_byte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    return std::string(1, static_cast<char>(c));
+  }
+  char text[5];
+  std::snprintf(text, sizeof text, "\\x%02x", c);
+  return text;
+}
+
+bool is_alnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+/// ASCII punctuation that both dialects read as itself after a backslash.
+/// "\<" and "\>" are word assertions in Xpressive, so they are not here.
+bool is_plain_escape(unsigned char c) {
+  return c > 0x20 && c < 0x7f && !is_alnum(c) && c != '<' && c != '>';
+}
+
+/// Recursive-descent translator over the allow-listed syntax. Any other
+/// construct makes it give up (`ok` false).
+class translator {
+ public:
+  explicit translator(const std::string& pattern) : p_(pattern) {}
+
+  std::optional<linear_pattern> run() {
+    piece whole = alternation(0);
+    if (!ok_ || at_ != p_.size()) return std::nullopt;
+    linear_pattern out;
+    out.re2_syntax = whole.re2;
+    if (!whole.nullable) {
+      const literal_set& set = whole.facts.strings;
+      std::size_t shortest = max_literal_length;
+      for (const auto& s : set) shortest = std::min(shortest, s.size());
+      // Single bytes are everywhere in a page: not worth a scan.
+      if (!set.empty() && shortest >= 2) out.required_literals = set;
+    }
+    return out;
+  }
+
+ private:
+  bool more() const { return ok_ && at_ < p_.size(); }
+  unsigned char peek() const { return static_cast<unsigned char>(p_[at_]); }
+  piece fail() {
+    ok_ = false;
+    return {};
+  }
+
+  piece alternation(int depth) {
+    if (depth > 100) return fail();
+    std::vector<piece> branches;
+    branches.push_back(sequence(depth));
+    while (more() && peek() == '|') {
+      ++at_;
+      branches.push_back(sequence(depth));
+    }
+    if (!ok_) return {};
+    if (branches.size() == 1) return branches.front();
+
+    piece out;
+    bool all_exact = true;
+    bool all_known = true;
+    literal_set exact_union;
+    literal_set required_union;
+    for (std::size_t i = 0; i < branches.size(); ++i) {
+      const piece& b = branches[i];
+      if (i) out.re2 += '|';
+      out.re2 += b.re2;
+      out.nullable = out.nullable || b.nullable;
+      if (b.facts.exact) {
+        add_unique(exact_union, b.facts.strings);
+      } else {
+        all_exact = false;
+      }
+      if (b.facts.strings.empty() || b.nullable) all_known = false;
+      add_unique(required_union, b.facts.strings);
+    }
+    if (all_exact && exact_union.size() <= max_literal_set) {
+      out.facts = {true, exact_union};
+    } else if (all_known && required_union.size() <= max_literal_set) {
+      out.facts = {false, required_union};
+    }
+    return out;
+  }
+
+  piece sequence(int depth) {
+    piece out;
+    out.nullable = true;
+    // Exact strings of the run of exact pieces seen last, and the best
+    // necessary-factor set found so far.
+    literal_set run{std::string()};
+    literal_set best;
+    bool all_exact = true;
+    while (more() && peek() != '|' && peek() != ')') {
+      piece item = quantified(depth);
+      if (!ok_) return {};
+      out.re2 += item.re2;
+      out.nullable = out.nullable && item.nullable;
+      if (item.facts.exact && !item.facts.strings.empty()) {
+        literal_set joined;
+        bool fits = run.size() * item.facts.strings.size() <= max_literal_set;
+        for (const auto& a : run) {
+          for (const auto& b : item.facts.strings) {
+            if (a.size() + b.size() > max_literal_length) fits = false;
+            if (fits) joined.push_back(a + b);
+          }
+        }
+        if (fits) {
+          keep_better(best, run);
+          run = std::move(joined);
+          continue;
+        }
+        keep_better(best, run);
+        run = item.facts.strings;
+        all_exact = false;
+        continue;
+      }
+      all_exact = false;
+      keep_better(best, run);
+      keep_better(best, item.facts.strings);
+      run = {std::string()};
+    }
+    if (all_exact) {
+      out.facts = {true, run};
+    } else {
+      keep_better(best, run);
+      out.facts = {false, best};
+    }
+    return out;
+  }
+
+  piece quantified(int depth) {
+    piece item = atom(depth);
+    if (!more()) return item;
+    unsigned min = 1, max = 1;
+    const unsigned char q = peek();
+    if (q == '*') {
+      min = 0, max = 0;
+      ++at_;
+    } else if (q == '+') {
+      min = 1, max = 0;
+      ++at_;
+    } else if (q == '?') {
+      min = 0, max = 1;
+      ++at_;
+    } else if (q == '{') {
+      if (!counted(min, max)) return fail();
+    } else {
+      return item;
+    }
+    bool lazy = false;
+    if (more() && peek() == '?') {
+      lazy = true;
+      ++at_;
+    }
+    // A quantifier after a quantifier, and repetition of something that can
+    // match nothing, are where the dialects' rules differ or get murky.
+    if (more() && (peek() == '*' || peek() == '+' || peek() == '?' || peek() == '{')) return fail();
+    if (item.nullable) return fail();
+
+    piece out;
+    out.re2 = "(?:" + item.re2 + ")";
+    if (q == '*') out.re2 += '*';
+    else if (q == '+') out.re2 += '+';
+    else if (q == '?') out.re2 += '?';
+    else if (max == 0) out.re2 += "{" + std::to_string(min) + ",}";
+    else if (min == max) out.re2 += "{" + std::to_string(min) + "}";
+    else out.re2 += "{" + std::to_string(min) + "," + std::to_string(max) + "}";
+    if (lazy) out.re2 += '?';
+    out.nullable = min == 0;
+    if (min > 0) {
+      // At least one copy: whatever the item must contain, the repeat must too.
+      out.facts = {false, item.facts.strings};
+    }
+    return out;
+  }
+
+  /// "{n}", "{n,}" or "{n,m}" with plain digits; max 0 stands for no limit.
+  bool counted(unsigned& min, unsigned& max) {
+    ++at_;  // '{'
+    auto number = [&](unsigned& value) {
+      const std::size_t start = at_;
+      value = 0;
+      while (more() && peek() >= '0' && peek() <= '9' && at_ - start < 5) {
+        value = value * 10 + (peek() - '0');
+        ++at_;
+      }
+      return at_ > start && !(more() && peek() >= '0' && peek() <= '9');
+    };
+    if (!number(min)) return false;
+    if (!more()) return false;
+    if (peek() == '}') {
+      ++at_;
+      max = min;
+      return min > 0 && min <= max_repeat;
+    }
+    if (peek() != ',') return false;
+    ++at_;
+    if (more() && peek() == '}') {
+      ++at_;
+      max = 0;
+      return min <= max_repeat;
+    }
+    if (!number(max) || !more() || peek() != '}') return false;
+    ++at_;
+    return max > 0 && min <= max && max <= max_repeat;
+  }
+
+  piece literal(unsigned char c) {
+    piece out;
+    out.re2 = re2_byte(c);
+    out.facts = {true, {std::string(1, static_cast<char>(c))}};
+    return out;
+  }
+
+  piece atom(int depth) {
+    const unsigned char c = peek();
+    switch (c) {
+      case '(': {
+        ++at_;
+        if (more() && peek() == '?') {
+          if (at_ + 1 < p_.size() && p_[at_ + 1] == ':') {
+            at_ += 2;
+          } else {
+            return fail();
+          }
+        }
+        piece inner = alternation(depth + 1);
+        if (!more() || peek() != ')') return fail();
+        ++at_;
+        inner.re2 = "(?:" + inner.re2 + ")";
+        return inner;
+      }
+      case '.': {
+        ++at_;
+        piece out;
+        out.re2 = "(?s:.)";
+        return out;
+      }
+      case '[':
+        return char_set();
+      case '\\': {
+        ++at_;
+        if (!more() || !is_plain_escape(peek())) return fail();
+        return literal(static_cast<unsigned char>(p_[at_++]));
+      }
+      case '^': case '$': case '*': case '+': case '?': case '{': case '}': case ']': case ')':
+      case '|':
+        return fail();
+      default:
+        ++at_;
+        return literal(c);
+    }
+  }
+
+  /// A set of literal bytes and ASCII ranges, maybe negated.
+  piece char_set() {
+    ++at_;  // '['
+    std::string body;
+    bool negated = false;
+    if (more() && peek() == '^') {
+      negated = true;
+      ++at_;
+    }
+    if (!more() || peek() == ']') return fail();
+    std::size_t members = 0;
+    while (more() && peek() != ']') {
+      unsigned char first = peek();
+      if (first == '[' || first == '-') return fail();
+      bool plain = true;
+      if (first == '\\') {
+        ++at_;
+        if (!more() || !is_plain_escape(peek())) return fail();
+        first = peek();
+        plain = false;
+      }
+      ++at_;
+      if (more() && peek() == '-') {
+        // Only "x-y" between plain printable ASCII bytes.
+        if (!plain || at_ + 1 >= p_.size()) return fail();
+        const auto last = static_cast<unsigned char>(p_[at_ + 1]);
+        auto printable_plain = [](unsigned char b) {
+          return b >= 0x20 && b < 0x7f && b != ']' && b != '\\' && b != '[' && b != '-' && b != '^';
+        };
+        if (!printable_plain(first) || !printable_plain(last) || first > last) return fail();
+        at_ += 2;
+        body += re2_byte(first) + "-" + re2_byte(last);
+        members += 2;
+        continue;
+      }
+      body += re2_byte(first);
+      ++members;
+    }
+    if (!more()) return fail();
+    ++at_;  // ']'
+    piece out;
+    out.re2 = std::string("[") + (negated ? "^" : "") + body + "]";
+    (void)members;
+    return out;
+  }
+
+  const std::string& p_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::optional<linear_pattern> translate_for_linear_engine(const std::string& pattern) {
+  return translator(pattern).run();
+}

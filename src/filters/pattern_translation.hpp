@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/// An Xpressive expression restated for the linear-time engine.
+struct linear_pattern {
+  /// The same expression in RE2 syntax (compile it with Latin-1 encoding,
+  /// dot matching newline, case-sensitive, leftmost-first).
+  std::string re2_syntax;
+  /// Every match contains at least one of these byte strings; empty when no
+  /// useful set is known (then no pre-check can rule a document out).
+  std::vector<std::string> required_literals;
+};
+
+/// Translates `pattern` when it uses only syntax whose meaning is known to be
+/// the same in Xpressive (dynamic syntax, no options) and RE2: literal bytes,
+/// escaped punctuation, ".", plain character sets with ASCII ranges, groups
+/// "(...)" and "(?:...)", "|", and greedy or lazy "*", "+", "?", "{n}",
+/// "{n,}", "{n,m}" (at most 1000) over sub-expressions that cannot match the
+/// empty string. Anything else (anchors, back-references, look-arounds,
+/// assertions, class escapes such as \d, options, ...) gives no translation,
+/// and the expression stays with Xpressive.
+std::optional<linear_pattern> translate_for_linear_engine(const std::string& pattern);

@@ -1,0 +1,69 @@
+#include "filters/regex_engine.hpp"
+
+#include <re2/re2.h>
+
+#include "filters/filter_budget.hpp"
+#include "filters/pattern_translation.hpp"
+
+namespace {
+
+// Room for the lazy DFA of a long expression, shared by every thread.
+constexpr std::int64_t re2_memory = 64 << 20;
+
+std::unique_ptr<re2::RE2> compile_linear(const linear_pattern& translated) {
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);  // bytes are bytes
+  options.set_dot_nl(true);                                 // as Xpressive's "."
+  options.set_case_sensitive(true);
+  options.set_longest_match(false);  // leftmost-first, as a backtracking search
+  options.set_never_capture(true);   // only the whole match is used
+  options.set_log_errors(false);
+  options.set_max_mem(re2_memory);
+  auto compiled = std::make_unique<re2::RE2>(translated.re2_syntax, options);
+  if (!compiled->ok()) return nullptr;
+  return compiled;
+}
+
+}  // namespace
+
+regex_engine::regex_engine(const std::string& pattern) {
+  // Xpressive first: its verdict on the syntax is the one that counts.
+  budgeted_ = boost::xpressive::basic_regex<budgeted_iterator>::compile(pattern);
+  if (auto translated = translate_for_linear_engine(pattern)) {
+    fast_ = compile_linear(*translated);
+    if (fast_) gate_ = literal_gate(translated->required_literals);
+  }
+}
+
+regex_engine::~regex_engine() = default;
+
+std::optional<match_span> regex_engine::search(const std::string& document, std::size_t from,
+                                               cursor& state) const {
+  if (from > document.size()) return std::nullopt;
+  if (fast_) {
+    if (!gate_.may_match(document, from, state.gate)) return std::nullopt;
+    // One search is linear, but a page can make each of many searches run to
+    // its end before settling on a nearby match; the page's CPU budget ends that.
+    state.bytes_since_clock += document.size() - from;
+    if (++state.searches_since_clock >= 64 || state.bytes_since_clock >= (16u << 20)) {
+      state.searches_since_clock = state.bytes_since_clock = 0;
+      filter_budget_scope::check_cpu();
+    }
+    re2::StringPiece text(document.data(), document.size());
+    re2::StringPiece found;
+    if (!fast_->Match(text, from, document.size(), re2::RE2::UNANCHORED, &found, 1)) {
+      return std::nullopt;
+    }
+    return match_span{static_cast<std::size_t>(found.data() - document.data()), found.size()};
+  }
+
+  const char* const base = document.data();
+  boost::xpressive::match_results<budgeted_iterator> what;
+  if (!boost::xpressive::regex_search(budgeted_iterator(base + from),
+                                      budgeted_iterator(base + document.size()), what,
+                                      budgeted_)) {
+    return std::nullopt;
+  }
+  return match_span{static_cast<std::size_t>(what[0].first.base() - base),
+                    static_cast<std::size_t>(what[0].second.base() - what[0].first.base())};
+}
