@@ -3,8 +3,9 @@ JOBS      ?= $(shell nproc)
 BUILD     ?= build
 RUN_DIR   ?= run
 CMAKE_ARGS ?=
+FUZZ_SECONDS ?= 180
 
-.PHONY: all setup build run test test-asan test-tsan clean
+.PHONY: all setup build run test test-asan test-tsan fuzz clean
 
 all: build
 
@@ -29,5 +30,9 @@ test-asan:
 test-tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DCALMPAGE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)"
 
+# Every libFuzzer target for FUZZ_SECONDS each (clang and its runtime are installed first).
+fuzz:
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -4,7 +4,6 @@
 
 #include <string>
 
-
 #include "config/config.hpp"
 #include "config/standard_settings.hpp"
 #include "filters/log_capture.hpp"
