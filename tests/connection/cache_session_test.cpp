@@ -91,7 +91,10 @@ TEST_F(cache_session_test, get_is_answered_from_the_stored_file_and_the_connecti
   EXPECT_TRUE(received == stored) << "stored bytes not sent unchanged";
   EXPECT_TRUE(logged_for_session("]Cache Hit! (" + url + ")"));
   EXPECT_EQ(origin.connections_accepted(), 0);
-  EXPECT_EQ(store_.entries.begin()->second.readers->load(), 0);
+  // The stream is released when the last send handler returns, just after the close.
+  const auto& readers = *store_.entries.begin()->second.readers;
+  for (int i = 0; i < 500 && readers.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(readers.load(), 0);
 }
 
 TEST_F(cache_session_test, refused_connect_falls_back_to_a_stale_entry) {
