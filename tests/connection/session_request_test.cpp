@@ -80,8 +80,11 @@ TEST_F(session_test, blacklisted_url_is_closed_without_reply) {
 TEST_F(session_test, invalid_blacklist_pattern_is_logged_once_and_never_matches) {
   scripted_origin origin({{origin::read_head(), origin::send(ok_response("a")), origin::read_head(),
                            origin::send(ok_response("b"))}});
+  // "Once" is per process: a fresh pattern keeps repeated runs independent.
+  static int run = 0;
+  const std::string bad_pattern = "([unclosed" + std::to_string(run++);
   settings configuration;
-  configuration.url_blacklist = {"([unclosed", "/forbidden"};
+  configuration.url_blacklist = {bad_pattern, "/forbidden"};
   start_proxy(configuration);
   auto client = browser();
   client->send(get(origin.port(), "/one"));
@@ -96,7 +99,7 @@ TEST_F(session_test, invalid_blacklist_pattern_is_logged_once_and_never_matches)
 
   std::size_t bad_pattern_lines = 0;
   for (const auto& message : logs.messages()) {
-    if (message.find("Invalid url_blacklist pattern, ignored (([unclosed)") != std::string::npos)
+    if (message.find("Invalid url_blacklist pattern, ignored (" + bad_pattern + ")") != std::string::npos)
       ++bad_pattern_lines;
   }
   EXPECT_EQ(bad_pattern_lines, 1u);
