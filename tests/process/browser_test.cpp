@@ -1,0 +1,105 @@
+// A real browser (headless Chromium) through the built proxy: the standard filters turn
+// the widgets of a page into comments and put the opt-out bar first; clicking the bar
+// reloads the page with calmpage=off, unfiltered. Every address is on this machine.
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/config.hpp"
+#include "config/standard_settings.hpp"
+#include "process/process_fixture.hpp"
+#include "support/page_origin.hpp"
+
+namespace {
+
+constexpr const char* chromium_binary = "/usr/bin/chromium";
+constexpr const char* filtered_user_agent =
+    "Mozilla/5.0 (Windows NT 10.0; Trident/7.0; rv:11.0) like Gecko";
+constexpr const char* bar_text = "Click here to enable facebook buttons";
+
+/// The test page. Its widget iframe points back at the loopback origin with a URL that
+/// the standard widget expression still matches; the SDK script is inline text. With
+/// "click" in its query the page clicks the opt-out bar once it has loaded.
+std::string test_page(unsigned short port) {
+  return "<html><head><title>calmpage test page</title></head><body>\n"
+         "<p id=\"content\">An ordinary paragraph.</p>\n"
+         "<iframe src=\"http://127.0.0.1:" + std::to_string(port) +
+         "/facebook.com/plugins/like.php?href=x\" width=\"120\" height=\"30\"></iframe>\n"
+         "<script>//connect.facebook.net/en_US/sdk.js</script>\n"
+         "<script>\n"
+         "window.addEventListener('load', function () {\n"
+         "  if (location.search.indexOf('click') === -1) return;\n"
+         "  var bar = document.body.firstElementChild;\n"
+         "  if (bar && bar.tagName === 'DIV' && bar.hasAttribute('onclick')) bar.click();\n"
+         "});\n"
+         "</script>\n"
+         "</body></html>\n";
+}
+
+class browser_test : public process_test {
+ protected:
+  void SetUp() override {
+    if (::access(chromium_binary, X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+    // The standard settings, plus a blacklist that refuses every target off this machine,
+    // so that nothing the browser asks for can make the proxy look up an outside host.
+    settings configuration = standard_settings();
+    configuration.url_blacklist = {"^(?!http://127\\.0\\.0\\.1[:/])"};
+    save_settings(configuration, folder_.file("config.xml"));
+  }
+
+  /// Runs headless Chromium through the proxy on `url`; returns the DOM it rendered.
+  std::string render(const std::string& url) const {
+    const std::string command =
+        std::string("timeout 90 ") + chromium_binary +
+        " --headless --no-sandbox --disable-gpu --no-first-run"
+        " --disable-background-networking --disable-component-update --disable-sync"
+        " --disable-default-apps --disable-extensions --disable-features=BackForwardCache"
+        " --user-data-dir=" + folder_.file("chromium-profile") +
+        " --proxy-server=http://127.0.0.1:8088 --proxy-bypass-list='<-loopback>'"
+        " --user-agent='" + filtered_user_agent + "'"
+        " --virtual-time-budget=5000 --dump-dom '" + url + "' 2>/dev/null";
+    std::string dom;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return dom;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) dom.append(buffer, n);
+    ::pclose(pipe);
+    return dom;
+  }
+};
+
+TEST_F(browser_test, widgets_become_comments_and_the_bar_reloads_unfiltered) {
+  page_origin site({{"/facebook.com/plugins/like.php", {"text/html", "<p>like</p>"}}});
+  site.add_page("/page", {"text/html", test_page(site.port())});
+  auto proxy = start_proxy();
+  const std::string page_url = "http://127.0.0.1:" + std::to_string(site.port()) + "/page";
+
+  const std::string filtered = render(page_url);
+  ASSERT_NE(filtered.find("<body>"), std::string::npos) << filtered;
+  const std::string body = filtered.substr(filtered.find("<body>") + 6);
+  // The bar comes first in the body; the widgets are comments now.
+  EXPECT_EQ(body.find("<div style=\"background-color:#D3D3D3;"), 0u) << body;
+  EXPECT_NE(body.find(bar_text), std::string::npos);
+  EXPECT_NE(body.find("<!-- calmpage <iframe src=\"http://127.0.0.1:"), std::string::npos) << body;
+  EXPECT_NE(body.find("<!-- calmpage <script>//connect.facebook.net/en_US/sdk.js</script> -->"),
+            std::string::npos) << body;
+  EXPECT_NE(body.find("An ordinary paragraph."), std::string::npos);
+
+  // The page clicks its bar: the browser loads the same URL with calmpage=off, unfiltered.
+  const std::string clicked = render(page_url + "?click");
+  EXPECT_EQ(clicked.find(bar_text), std::string::npos) << clicked;
+  EXPECT_EQ(clicked.find("<!-- calmpage"), std::string::npos) << clicked;
+  EXPECT_NE(clicked.find("<iframe src=\"http://127.0.0.1:"), std::string::npos) << clicked;
+  EXPECT_NE(clicked.find("<script>//connect.facebook.net/en_US/sdk.js</script>"),
+            std::string::npos);
+  const auto lines = site.request_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "GET /page?click&calmpage=off HTTP/1.1"),
+            lines.end());
+
+  proxy->signal(SIGTERM);
+  EXPECT_EQ(proxy->wait(10000), 0);
+}
+
+}  // namespace
