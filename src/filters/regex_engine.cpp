@@ -24,11 +24,24 @@ std::unique_ptr<re2::RE2> compile_linear(const linear_pattern& translated) {
   return compiled;
 }
 
+/// Xpressive starts the next try of a search where a leading greedy repeat of
+/// one byte stopped. Its compiler also marks the first such repeat of each
+/// alternative as leading, and those then move the start too: such searches
+/// can pass over a match. Those expressions stay with Xpressive, which is
+/// the reference even where it skips.
+bool uses_leading_repeat_skip(const boost::xpressive::basic_regex<budgeted_iterator>& compiled) {
+  using namespace boost::xpressive::detail;
+  const auto impl = core_access<budgeted_iterator>::get_regex_impl(compiled);
+  return impl && impl->finder_ &&
+         dynamic_cast<const leading_simple_repeat_finder<budgeted_iterator>*>(impl->finder_.get());
+}
+
 }  // namespace
 
 regex_engine::regex_engine(const std::string& pattern) {
   // Xpressive first: its verdict on the syntax is the one that counts.
   budgeted_ = boost::xpressive::basic_regex<budgeted_iterator>::compile(pattern);
+  if (uses_leading_repeat_skip(budgeted_)) return;
   if (auto translated = translate_for_linear_engine(pattern)) {
     fast_ = compile_linear(*translated);
     if (fast_) gate_ = literal_gate(translated->required_literals);

@@ -1,0 +1,161 @@
+// Micro-benchmarks: head parsing, target splitting, chunked framing and the
+// standard filter chain. Throughput is reported as bytes per second.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include <quarn/quarn>
+
+#include "bench_pages.hpp"
+#include "config/settings.hpp"
+#include "config/standard_settings.hpp"
+#include "filters/apply_filters.hpp"
+#include "filters/filter_budget.hpp"
+#include "filters/reference_filters.hpp"
+#include "http/chunked_decoder.hpp"
+#include "http/request_headers_map.hpp"
+#include "http/response_headers_map.hpp"
+#include "http/url_parts.hpp"
+
+namespace {
+
+/// Keeps the one-time compile messages off the benchmark output.
+class silent_logger : public quarn::logger_base {
+ public:
+  void write(const quarn::record&, const std::string&) override {}
+  void write_line(const quarn::record&, const std::string&) override {}
+};
+
+const std::string browser_request =
+    "GET http://www.example.com/news/today.html?id=42&lang=en HTTP/1.1\r\n"
+    "Host: www.example.com\r\n"
+    "User-Agent: Mozilla/5.0 (Windows NT 10.0; Trident/7.0; rv:11.0) like Gecko\r\n"
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+    "Accept-Language: en-US,en;q=0.5\r\n"
+    "Accept-Encoding: gzip, deflate\r\n"
+    "Referer: http://www.example.com/\r\n"
+    "Cookie: session=0123456789abcdef; theme=dark\r\n"
+    "Proxy-Connection: keep-alive\r\n"
+    "\r\n";
+
+const std::string origin_response =
+    "HTTP/1.1 200 OK\r\n"
+    "Date: Sat, 12 Dec 2026 12:00:00 GMT\r\n"
+    "Server: Apache\r\n"
+    "Content-Type: text/html; charset=utf-8\r\n"
+    "Content-Length: 48213\r\n"
+    "Cache-Control: max-age=60\r\n"
+    "Last-Modified: Sat, 12 Dec 2026 11:00:00 GMT\r\n"
+    "ETag: \"5f-2a1b\"\r\n"
+    "Vary: Accept-Encoding\r\n"
+    "Connection: keep-alive\r\n"
+    "\r\n";
+
+void parse_request_head(benchmark::State& state) {
+  for (auto _ : state) {
+    request_headers_map head;
+    benchmark::DoNotOptimize(head.parse(browser_request, "\r\n"));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * browser_request.size()));
+}
+BENCHMARK(parse_request_head);
+
+void parse_response_head(benchmark::State& state) {
+  for (auto _ : state) {
+    response_headers_map head;
+    benchmark::DoNotOptimize(head.parse(origin_response, "\r\n"));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * origin_response.size()));
+}
+BENCHMARK(parse_response_head);
+
+void split_target(benchmark::State& state) {
+  const std::string target = "http://www.example.com:8080/news/today.html?id=42&lang=en";
+  for (auto _ : state) benchmark::DoNotOptimize(split_url(target));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * target.size()));
+}
+BENCHMARK(split_target);
+
+/// A 1 MiB body in 8 KiB chunks, fed to the decoder in 8192-byte reads.
+void chunked_decode(benchmark::State& state) {
+  const std::string payload = plain_page(1 << 20);
+  std::string body;
+  for (std::size_t at = 0; at < payload.size(); at += 8000) {
+    const std::string piece = payload.substr(at, 8000);
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    body += size_line + piece + "\r\n";
+  }
+  body += "0\r\n\r\n";
+  std::string out;
+  for (auto _ : state) {
+    chunked_decoder decoder;
+    out.clear();
+    for (std::size_t at = 0; at < body.size(); at += 8192) {
+      decoder.feed(body.data() + at, std::min<std::size_t>(8192, body.size() - at), &out);
+    }
+    if (!decoder.done()) state.SkipWithError("chunked body not decoded");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(chunked_decode);
+
+const settings& standard() {
+  static silent_logger quiet;
+  static const bool installed = (quarn::set_logger(&quiet, false), true);
+  (void)installed;
+  static const settings values = standard_settings();
+  return values;
+}
+
+using page_builder = std::string (*)(std::size_t);
+
+/// The standard filter chain over one page; the page's bytes per second.
+void filter_chain(benchmark::State& state, page_builder build, std::size_t size) {
+  const settings& config = standard();
+  const std::string page = build(size);
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(apply_filters(config, page));
+    } catch (const filter_budget_exceeded&) {
+      state.counters["budget_exceeded"] = 1;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+
+/// The same with the plain Xpressive reference, for comparison.
+void filter_chain_reference(benchmark::State& state, page_builder build, std::size_t size) {
+  const settings& config = standard();
+  const std::string page = build(size);
+  for (auto _ : state) benchmark::DoNotOptimize(reference_apply_filters(config, page));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+
+constexpr std::size_t mib = 1 << 20;
+
+BENCHMARK_CAPTURE(filter_chain, plain_1MiB, plain_page, mib);
+BENCHMARK_CAPTURE(filter_chain, widgets_1MiB, widget_page, mib);
+BENCHMARK_CAPTURE(filter_chain, plain_10MiB, plain_page, 10 * mib);
+BENCHMARK_CAPTURE(filter_chain, widgets_10MiB, widget_page, 10 * mib);
+BENCHMARK_CAPTURE(filter_chain_reference, plain_1MiB, plain_page, mib);
+BENCHMARK_CAPTURE(filter_chain_reference, widgets_1MiB, widget_page, mib);
+
+// Hostile pages: CPU time per page is the figure to read.
+BENCHMARK_CAPTURE(filter_chain, hostile_unclosed_iframes_10MiB, unclosed_iframes_page, 10 * mib)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(filter_chain, hostile_angle_brackets_10MiB, angle_brackets_page, 10 * mib)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(filter_chain, hostile_unterminated_script_10MiB, unterminated_script_page,
+                  10 * mib)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(filter_chain, hostile_unclosed_iframe_then_widget_10MiB,
+                  unclosed_iframe_then_widget_page, 10 * mib)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+class regex_replace_filter;
+class settings;
+
+// The plain Xpressive filtering the fast paths must agree with byte for byte:
+// sregex::compile with no options, regex_search with default flags, `matched`
+// and then `replace`, no budget. For the differential tests and benchmarks.
+
+/// True when the filter's expression matches anywhere in `document`.
+bool reference_matched(const regex_replace_filter& f, const std::string& document);
+
+/// `document` with every match replaced, found the plain way.
+std::string reference_replace(const regex_replace_filter& f, const std::string& document);
+
+/// apply_filters with every regex filter of both lists run the plain way.
+std::string reference_apply_filters(const settings& config, const std::string& document);

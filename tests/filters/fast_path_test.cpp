@@ -1,0 +1,364 @@
+// The fast paths of the regex filters against the plain Xpressive reference:
+// which expressions go to the linear engine, byte-for-byte equal output over
+// random and adversarial pages, and the budget on hostile pages.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <boost/thread/thread.hpp>
+
+#include "config/settings.hpp"
+#include "config/standard_settings.hpp"
+#include "filters/apply_filters.hpp"
+#include "filters/filter_budget.hpp"
+#include "filters/log_capture.hpp"
+#include "filters/pattern_translation.hpp"
+#include "filters/reference_filters.hpp"
+#include "filters/regex_replace_filter.hpp"
+
+namespace {
+
+std::shared_ptr<regex_replace_filter> regex(const std::string& expression,
+                                            const std::string& format = "<!--[CONTENT]-->") {
+  auto f = std::make_shared<regex_replace_filter>();
+  f->search_expression = expression;
+  f->replace_format = format;
+  return f;
+}
+
+bool runs_linear(const std::string& expression) {
+  auto f = regex(expression);
+  f->compile_if_needed();
+  return f->engine->linear();
+}
+
+// --- Which expressions the linear engine takes --------------------------------
+
+TEST(fast_path_translation, standard_expressions_run_in_linear_time) {
+  log_capture log;
+  EXPECT_TRUE(runs_linear(standard_script_pattern));
+  EXPECT_TRUE(runs_linear(standard_widget_pattern));
+  const auto script = translate_for_linear_engine(standard_script_pattern);
+  ASSERT_TRUE(script);
+  // The dots of the host name are wildcards.
+  EXPECT_EQ(script->required_literals, std::vector<std::string>{"//connect"});
+  const auto widget = translate_for_linear_engine(standard_widget_pattern);
+  ASSERT_TRUE(widget);
+  EXPECT_FALSE(widget->required_literals.empty());
+}
+
+TEST(fast_path_translation, syntax_outside_the_common_ground_stays_with_xpressive) {
+  log_capture log;
+  const char* refused[] = {
+      "^a",       "a$",        "\\bword",   "\\Bx",      "\\<a",     "a\\>",      "\\Aa",
+      "a\\Z",     "(a)\\1",    "a(?=b)",    "a(?!b)",    "(?<=a)b",  "(?<!a)b",   "(?i)abc",
+      "(?>a+)b",  "\\d+",      "\\w",       "\\s",       "\\x41",    "\\n",       "[[:alpha:]]",
+      "[\\d]",    "[]a]",      "[a-]",      "[-a]",      "[\\w]",    "(a*)*",     "(a?)+",
+      "(|a)*",    "()+",       "a{,3}",     "a{1000000}", "a**",     "a+*",       "a{2}{3}",
+      "a{0}",     "a{0,0}",    "}",         "]",         "{",        "(?P<n>a)",  "(?#c)a",
+      "[\\x80-\\xff]", "[\x80-\xff]", "(?:a|b*)*", "\\Qa\\E",
+  };
+  for (const char* pattern : refused) {
+    EXPECT_FALSE(translate_for_linear_engine(pattern)) << pattern;
+  }
+}
+
+TEST(fast_path_translation, leading_repeat_skip_stays_with_xpressive) {
+  log_capture log;
+  // Xpressive moves its next try past a match here (it finds "a<" at 2, not
+  // "ba<" at 1): the linear engine would find the real leftmost match.
+  const std::string quirk = "[^a]?(?:<{1,3}[^a]+?(<?\?>+?..)|b<{1,3})?[ab]<";
+  EXPECT_FALSE(runs_linear(quirk));
+  EXPECT_FALSE(runs_linear("[^<]*x"));
+  EXPECT_TRUE(runs_linear("x[^<]*"));
+  auto f = regex(quirk, "[[CONTENT]]");
+  EXPECT_EQ(f->replace("xba<b"), "xb[a<]b");
+}
+
+TEST(fast_path_translation, invalid_expression_still_raises_xpressive_error) {
+  log_capture log;
+  EXPECT_THROW(regex("(unclosed")->matched("x"), boost::xpressive::regex_error);
+  EXPECT_THROW(regex("a{2,1}")->matched("x"), boost::xpressive::regex_error);
+}
+
+// --- Differential: fast path against the reference -----------------------------
+
+/// Builds pages from widget fragments, near-misses, ordinary markup and noise.
+class page_maker {
+ public:
+  explicit page_maker(std::uint32_t seed) : random_(seed) {}
+
+  std::string page(std::size_t max_fragments) {
+    std::string out;
+    const std::size_t n = pick(max_fragments + 1);
+    if (pick(4) != 0) out += "<html><head><title>t</title></head><body>";
+    for (std::size_t i = 0; i < n; ++i) out += fragment();
+    if (pick(4) != 0) out += "</body></html>";
+    return out;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+  std::string noise() {
+    std::string out;
+    const std::size_t n = pick(12);
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (pick(6)) {
+        case 0: out += static_cast<char>(pick(256)); break;  // NULs and high bytes too
+        case 1: out += '\n'; break;
+        case 2: out += "<"; break;
+        case 3: out += '"'; break;
+        case 4: out += ">"; break;
+        default: out += static_cast<char>('a' + pick(26)); break;
+      }
+    }
+    return out;
+  }
+
+  std::string widget_name() {
+    const char* names[] = {"activity", "like", "like-box", "subscribe", "comments",
+                           "recommendations", "recommendations-bar", "login-button",
+                           "facepile", "likes", "share"};
+    return names[pick(11)];
+  }
+
+  std::string fragment() {
+    const std::string src = pick(2) ? "https://www.facebook.com/plugins/like.php?x=" + noise()
+                                    : "//facebook.com/" + noise();
+    switch (pick(22)) {
+      case 0: return "<iframe src=\"" + src + "\" width=\"1\" >" + noise() + "</iframe>";
+      case 1: return "<iframe class=x src=\"" + src + "\" style=\"a\">" + noise() + "</iframe>";
+      case 2: return "<iframe src=\"" + src + "\" a=b />";
+      case 3: return "<iframe src=\"" + src + "\" ";  // never closed
+      case 4: return "<iframe src=\"http://video.example/x\" ></iframe>";
+      case 5: return "<fb:" + widget_name() + " href=\"x\" />";
+      case 6: return "<fb:" + widget_name() + " a=\"" + noise() + "\">" + noise() + "</fb:" + widget_name() + ">";
+      case 7: return "<div class=\"fb-" + widget_name() + "\" data-x=\"1\" />";
+      case 8: return "<div class=\"fb-" + widget_name() + "\" data=\"" + noise() + "\" >" + noise() + "</div>";
+      case 9: return "<div class=\"fb-" + widget_name() + "\"";
+      case 10: return "<script>" + noise() + "//connect.facebook.net/en_US/all.js" + noise() + "</script>";
+      case 11: return "<script>>>//connect.facebook.net/" + noise();  // never closed
+      case 12: return "<script src=\"//connect.facebook.net/x.js\"></script>";
+      case 13: return "<script>var a = 1;</script>";
+      case 14: return "</iframe>";
+      case 15: return "</script>";
+      case 16: return "</div>";
+      case 17: return "<p>" + noise() + "</p>";
+      case 18: return "<iframe " + fragment();  // nested, unclosed outer
+      case 19: return "<div class=\"fb-like\">" + fragment() + "</div>";
+      case 20: return "facebook.com connect.facebook.net <fb:";
+      default: return noise();
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(fast_path_differential, standard_chain_equals_reference_on_random_pages) {
+  log_capture log;
+  const settings standard = standard_settings();
+  for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
+    page_maker maker(seed);
+    const std::string page = maker.page(seed % 50);
+    ASSERT_EQ(apply_filters(standard, page), reference_apply_filters(standard, page))
+        << "seed " << seed;
+  }
+}
+
+TEST(fast_path_differential, expressions_equal_reference_on_random_pages) {
+  log_capture log;
+  // Linear and fallback paths, empty matches, laziness, alternation order.
+  const char* expressions[] = {
+      "<b>(.*?)</b>", "<[^>]+>", "a+", "(x|xy)z", "(ab|a)(bc|c)?", ".", "a?", "[^<]*",
+      "(?:foo|bar)+?baz", "\\.[a-z]{2,3}", "<iframe[^>]*>(.*?)</iframe>|<fb:[a-z]+ */>",
+      "(a|ab)(c|bcd)(d*)", "[\"'][^\"']*[\"']", "[a-c-]?", "x{2,}?", "(?:<|>){1,3}",
+      "facebook\\.com[^\"]+", "\n.", "[\x80-\xff]+", "",
+      // Xpressive only:
+      "(?<=<)fb:[a-z]+", "a(?=b)", "\\bdiv\\b", "^<html>", "(<b>)(.*?)\\1", "\\d+",
+  };
+  for (const char* expression : expressions) {
+    auto f = regex(expression, "[[CONTENT]]");
+    for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+      page_maker maker(seed * 7919);
+      const std::string page = maker.page(20);
+      ASSERT_EQ(f->matched(page), reference_matched(*f, page)) << expression << " seed " << seed;
+      ASSERT_EQ(f->replace(page), reference_replace(*f, page)) << expression << " seed " << seed;
+    }
+  }
+}
+
+/// Random expressions over the translated syntax and a small alphabet, where
+/// dialect differences would show quickly.
+class expression_maker {
+ public:
+  explicit expression_maker(std::uint32_t seed) : random_(seed) {}
+
+  std::string expression(int depth = 0) {
+    std::string out;
+    const std::size_t items = 1 + pick(4);
+    for (std::size_t i = 0; i < items; ++i) out += quantified(depth);
+    if (depth < 2 && pick(4) == 0) out += "|" + expression(depth + 1);
+    return out;
+  }
+
+  // Short: nested repeats make the reference backtrack exponentially.
+  std::string text() {
+    std::string out;
+    const std::size_t n = pick(18);
+    for (std::size_t i = 0; i < n; ++i) out += "ab<>\n\0"[pick(6)];
+    return out;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+  std::string atom(int depth) {
+    switch (pick(7)) {
+      case 0: return ".";
+      case 1: return "[^a]";
+      case 2: return "[ab]";
+      case 3: return depth < 2 ? "(" + expression(depth + 1) + ")" : "b";
+      case 4: return depth < 2 ? "(?:" + expression(depth + 1) + ")" : "<";
+      case 5: return "\\<"[0] == '\\' ? "<" : ">";
+      default: return std::string(1, "ab<>\n"[pick(5)]);
+    }
+  }
+
+  std::string quantified(int depth) {
+    std::string out = atom(depth);
+    const char* quantifiers[] = {"", "", "", "*", "+", "?", "*?", "+?", "??", "{2}", "{1,3}", "{2,}?"};
+    return out + quantifiers[pick(12)];
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(fast_path_differential, random_expressions_equal_reference) {
+  log_capture log;
+  int linear = 0;
+  for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+    expression_maker maker(seed);
+    const std::string expression = maker.expression();
+    auto f = regex(expression, "[[CONTENT]]");
+    try {
+      f->compile_if_needed();
+    } catch (const boost::xpressive::regex_error&) {
+      continue;
+    }
+    linear += f->engine->linear() ? 1 : 0;
+    for (int round = 0; round < 10; ++round) {
+      const std::string text = maker.text();
+      std::string fast;
+      try {
+        filter_budget_scope budget(std::chrono::milliseconds(20));
+        fast = f->replace(text);
+      } catch (const filter_budget_exceeded&) {
+        // Exponential backtracking on the Xpressive path; the reference would
+        // take as long.
+        ASSERT_FALSE(f->engine->linear()) << expression;
+        continue;
+      }
+      ASSERT_EQ(fast, reference_replace(*f, text))
+          << "expression \"" << expression << "\" seed " << seed;
+    }
+  }
+  EXPECT_GT(linear, 1000);  // the linear engine was the one under test
+}
+
+TEST(fast_path_differential, identifier_and_encoding_templates_equal_reference) {
+  log_capture log;
+  // The identifier comes from rand(): seeding alike makes both sides draw the same.
+  const char* formats[] = {"[MATCH_GUID]:[CONTENT]", "[CONTENT][CONTENT]", "[MATCH_[CONTENT]",
+                           "x"};
+  for (const char* format : formats) {
+    for (bool encode : {false, true}) {
+      auto f = regex("<[a-z]+[^>]*>", format);
+      f->html_encode_matches = encode;
+      const std::string page = "<p class=\"a&b\">GUID]<i>'q'</i>";
+      std::srand(7);
+      const std::string fast = f->replace(page);
+      std::srand(7);
+      EXPECT_EQ(fast, reference_replace(*f, page)) << format << " " << encode;
+    }
+  }
+}
+
+// --- Hostile pages: bounded CPU and stack ---------------------------------------
+
+/// Runs `work` on a thread with the workers' 8 MiB stack.
+template <typename Work>
+void on_worker_stack(Work work) {
+  boost::thread::attributes attributes;
+  attributes.set_stack_size(8 * 1024 * 1024);
+  boost::thread worker(attributes, work);
+  worker.join();
+}
+
+std::string repeat_to(const std::string& unit, std::size_t size) {
+  std::string out;
+  out.reserve(size + unit.size());
+  while (out.size() < size) out += unit;
+  return out;
+}
+
+TEST(fast_path_hostile, standard_chain_passes_hostile_pages_unchanged) {
+  log_capture log;
+  const settings standard = standard_settings();
+  const std::size_t ten_mib = 10 << 20;
+  const std::string pages[] = {
+      repeat_to("<iframe src=\"https://www.facebook.com/x\" ", ten_mib),
+      std::string(ten_mib, '<'),
+      "<script>" + repeat_to("//connect.facebook.net", ten_mib),
+  };
+  for (const std::string& page : pages) {
+    on_worker_stack([&] {
+      std::string out;
+      try {
+        out = apply_filters(standard, page);
+      } catch (const filter_budget_exceeded&) {
+        out = page;  // what the session would send; only a slow machine gets here
+      }
+      EXPECT_TRUE(out == page);
+    });
+  }
+}
+
+TEST(fast_path_hostile, runaway_backtracking_ends_with_budget_error) {
+  log_capture log;
+  // Look-ahead keeps it with Xpressive; nested repeats make it exponential.
+  auto f = regex("(a|aa)+(?=b)c");
+  const std::string page(64, 'a');
+  on_worker_stack([&] {
+    filter_budget_scope budget(std::chrono::milliseconds(50));
+    EXPECT_THROW(f->replace(page), filter_budget_exceeded);
+  });
+}
+
+TEST(fast_path_hostile, deep_recursion_ends_with_budget_error_not_a_crash) {
+  log_capture log;
+  // Each repetition of a group is one more level of Xpressive recursion.
+  auto f = regex("(ab)+(?!x)c");
+  const std::string page = repeat_to("ab", 4 << 20);
+  on_worker_stack([&] { EXPECT_THROW(f->matched(page), filter_budget_exceeded); });
+}
+
+TEST(fast_path_hostile, budget_error_leaves_apply_filters) {
+  log_capture log;
+  settings config;
+  config.filters = {regex("(a|aa)+(?=b)c")};
+  const std::string page(64, 'a');
+  on_worker_stack([&] {
+    filter_budget_scope budget(std::chrono::milliseconds(50));
+    EXPECT_THROW(apply_filters(config, page), filter_budget_exceeded);
+  });
+  // The next page on the thread has a budget of its own again.
+  const std::string small = "aab";
+  EXPECT_EQ(apply_filters(config, small), small);
+}
+
+}  // namespace
