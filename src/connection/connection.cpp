@@ -53,9 +53,15 @@ connection::connection(asio::io_context& io_context, const ::settings& settings,
       resolver(resolver),
       id(session_counter.fetch_add(1)),
       use_fetching(settings.use_fetching),
-      settings(settings) {}
+      settings(settings) {
+  live_count.fetch_add(1);
+}
 
-connection::~connection() = default;
+connection::~connection() { live_count.fetch_sub(1); }
+
+std::atomic<int> connection::live_count{0};
+
+int connection::live_sessions() { return live_count.load(); }
 
 void connection::start() {
   request_text.clear();
@@ -63,8 +69,8 @@ void connection::start() {
   response.clear();
   response_done = false;
   request_resent = false;
-  // Filled in by the filtering step; nothing fetches yet.
-  fetcher = std::make_unique<file_fetcher>(settings, server_socket, nullptr, nullptr);
+  // Made only for a response that is filtered, so plain requests cost nothing.
+  fetcher.reset();
 
   boost::system::error_code ignored;
   browser_socket.set_option(tcp::no_delay(true), ignored);
@@ -223,6 +229,12 @@ bool connection::frame_request_body() {
   if (request.is_connect()) return true;
   if (request.has_header("Transfer-Encoding")) {
     const std::string coding = request.get_header("Transfer-Encoding");
+    // A next hop that reads the length instead would see a different body: smuggling.
+    if (request.has_header("Content-Length")) {
+      quarn::log(quarn::error, boost::format("[%1%]Request with both Transfer-Encoding and "
+                                             "Content-Length, refused.") % id);
+      return false;
+    }
     if (framing_rules::ends_in_chunked(coding)) {
       request_framing = body_framing::chunked;
       return true;

@@ -66,7 +66,12 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// Begins (or, on a kept connection, begins again) reading a request from the browser.
   void start();
 
+  /// Sessions constructed and not yet destroyed; lets tests check that none leak.
+  static int live_sessions();
+
  private:
+  /// Count behind `live_sessions`.
+  static std::atomic<int> live_count;
   /// Set by the timer's tick, cleared by every completed step; a tick that finds it
   /// still set ends the session.
   std::atomic<bool> idle{false};
@@ -121,8 +126,9 @@ class connection : public boost::enable_shared_from_this<connection> {
   std::atomic<bool> closed{false};
   /// Session number, for log lines.
   int id;
-  /// Collects bodies that are to be filtered; one per request.
-  std::unique_ptr<file_fetcher> fetcher;
+  /// Collects the body of the response being filtered; made when a response is to be
+  /// filtered, dropped at the next request and at close.
+  std::shared_ptr<file_fetcher> fetcher;
   /// Whether responses may be filtered at all (copied from the settings).
   bool use_fetching;
   /// The listener's settings, read only.
@@ -204,12 +210,23 @@ class connection : public boost::enable_shared_from_this<connection> {
   void examine_response_text();
   void relay_interim_response(std::size_t head_size);
   void handle_browser_write_interim(const boost::system::error_code& error, std::size_t bytes);
-  bool should_filter();
   void handle_browser_write_chunk(const boost::system::error_code& error, std::size_t bytes);
   void handle_server_read_body_chunk(const boost::system::error_code& error, std::size_t bytes);
   void handle_browser_write(const boost::system::error_code& error, std::size_t bytes);
   void handle_server_read_body(const boost::system::error_code& error, std::size_t bytes);
   void finish_response();
+
+  // Filtering (connection_filtering.cpp).
+  /// Whether this response is fetched whole and filtered.
+  bool should_filter(bool head_parsed);
+  /// Starts collecting the body for filtering; `head_size` ends the head in
+  /// `response_text`, whose body bytes move to the fetcher.
+  void hand_over_to_fetcher(std::size_t head_size, bool chunked);
+  void handle_file_fetching(const boost::system::error_code& error);
+  void handle_file_fetching_sent(const boost::system::error_code& error, std::size_t bytes);
+  /// The body outgrew the fetcher's limit: sends what was collected as received and
+  /// relays the rest.
+  void handle_fetch_overflow();
 
   // Byte tunnel (CONNECT, and protocol switches).
   void open_tunnel(std::string reply);

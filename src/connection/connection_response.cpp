@@ -62,7 +62,8 @@ void connection::examine_response_text() {
   body_received = static_cast<std::int64_t>(response_text.size() - head_size);
 
   const std::string first_line = http_text::trim(response_text.substr(0, response_text.find('\n')));
-  response.parse(response_text, eol);  // the first line is checked here instead
+  // The first line is checked here instead; a head that did not parse is not filtered.
+  const bool head_parsed = response.parse(response_text, eol);
   if (first_line.size() <= 8) {
     quarn::log(quarn::error,
                boost::format("[%1%]Couldn't parse first response line: %2%") % id % first_line);
@@ -98,9 +99,11 @@ void connection::examine_response_text() {
 
   const std::string connection_value = http_text::to_lower(response.get_header("Connection"));
   const std::string proxy_connection = http_text::to_lower(request.get_header("Proxy-Connection"));
-  const bool filter = should_filter();
+  const bool filter = should_filter(head_parsed);
   keep_alive = framing_rules::allows_keep_alive(request.version(), proxy_connection) &&
                framing_rules::allows_keep_alive(response_version, connection_value);
+  // Which of two lengths the browser believes is unknown, so nothing may follow this one.
+  if (response.content_lengths_conflict()) keep_alive = false;
 
   // Bytes beyond the end of this response cannot belong to anything we asked for; they
   // are not relayed, and the upstream connection is not used again.
@@ -133,7 +136,10 @@ void connection::examine_response_text() {
     }
     response_done = response_chunks.done();
     drop_surplus(static_cast<std::int64_t>(framed));
-    (void)filter;  // filtered responses are fetched whole; that step is not here yet
+    if (filter) {
+      hand_over_to_fetcher(head_size, true);
+      return;
+    }
     asio::async_write(browser_socket, asio::buffer(response_text),
                       boost::bind(&connection::handle_browser_write_chunk, shared_from_this(),
                                   asio::placeholders::error,
@@ -147,6 +153,11 @@ void connection::examine_response_text() {
     response_done = true;
   }
   if (response_length >= 0) drop_surplus(response_length);
+  // A response taken to have no body is relayed as its head, never fetched.
+  if (filter && !response_done) {
+    hand_over_to_fetcher(head_size, false);
+    return;
+  }
   asio::async_write(browser_socket, asio::buffer(response_text),
                     boost::bind(&connection::handle_browser_write, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
@@ -173,11 +184,6 @@ void connection::handle_browser_write_interim(const boost::system::error_code& e
   }
   idle = false;
   examine_response_text();
-}
-
-bool connection::should_filter() {
-  // Filtering arrives with the page fetcher; until then every response is relayed.
-  return false;
 }
 
 void connection::handle_browser_write_chunk(const boost::system::error_code& error,

@@ -1,38 +1,84 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include "http/chunked_decoder.hpp"
 
 class settings;
+class response_headers_map;
 
 /// Collects the whole body of a response that is to be filtered, then filters it and
-/// sends it to the browser in one piece. One per request: the session creates a fresh
-/// one whenever it starts reading a request and drops it when it closes.
-class file_fetcher {
+/// sends it to the browser in one piece. The session makes one for each response it
+/// filters and drops it at its next request or when it closes.
+///
+/// Every read and write it starts holds the fetcher itself and its owner (the session,
+/// which owns both sockets), so neither goes away while an operation is pending.
+class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
  public:
   /// Called once the body is complete (success) or could not be read (the error).
   using completion_handler = std::function<void(const boost::system::error_code&)>;
   /// Called when the body outgrows `limit`; the session then relays it unfiltered.
   using overflow_handler = std::function<void()>;
+  /// Called when the filtered response has been written, with the write's outcome.
+  using sent_handler = std::function<void(const boost::system::error_code&, std::size_t)>;
 
-  /// `socket` is the session's upstream socket; both live as long as the session.
+  /// How the end of the body is found.
+  enum class framing { length, until_close, chunked };
+
+  /// `socket` is the session's upstream socket; `owner` is the session, kept alive by
+  /// every pending operation. `session_id` prefixes log lines.
   file_fetcher(const ::settings& settings, boost::asio::ip::tcp::socket& socket,
-               completion_handler on_complete, overflow_handler on_overflow)
-      : settings(settings),
-        on_complete(std::move(on_complete)),
-        on_overflow(std::move(on_overflow)),
-        socket(socket) {}
+               completion_handler on_complete, overflow_handler on_overflow,
+               boost::weak_ptr<void> owner, int session_id);
 
   file_fetcher(const file_fetcher&) = delete;
   file_fetcher& operator=(const file_fetcher&) = delete;
+
+  /// The error `on_complete` receives when the chunk framing of the body is bad.
+  static boost::system::error_code bad_chunk_framing();
+
+  /// Reads the body as chunked from now on: its end is found from the chunk framing and
+  /// its chunk data is collected de-chunked as it arrives. Call before `append`.
+  void use_chunk_framing();
+  /// Adds body bytes that have already been read (those that came with the head). In
+  /// chunked mode only the bytes up to the end of the body are kept.
+  void append(const char* data, std::size_t size);
+  /// Reads `wanted` bytes (set `got` = 0 and `wanted` first); never reads past them.
+  void fetch_length();
+  /// Reads until the server closes.
+  void fetch_until_close();
+  /// Reads until the final chunk and its trailers have arrived.
+  void fetch_chunked();
+
+  /// The raw bytes collected so far, chunk framing included.
+  const std::string& body_text() const { return body; }
+  /// In chunked mode: the framing has been read to its end.
+  bool chunks_complete() const { return chunks.done(); }
+  /// The state of the chunk framing after the bytes collected so far.
+  const chunked_decoder& chunk_state() const { return chunks; }
+  /// How the end of the body is found.
+  framing mode() const { return mode_; }
+
+  /// Filters the collected document and writes the whole response, `response` with a
+  /// fresh Content-Length (and no Transfer-Encoding), in one gather write to `browser`.
+  /// A filter that fails leaves the page as received (logged). `on_sent` gets the
+  /// write's outcome.
+  void filter_and_send(boost::asio::ip::tcp::socket& browser, response_headers_map& response,
+                       sent_handler on_sent);
+
+  /// Frees the collected bytes once they have been sent elsewhere.
+  void release_body();
 
   /// Source of the two filter lists.
   const ::settings& settings;
@@ -40,16 +86,18 @@ class file_fetcher {
   std::uint64_t got = 0;
   /// Bytes to read in a fetch by length.
   std::uint64_t wanted = 0;
-  /// The raw body bytes collected, chunk framing included.
-  std::ostringstream body;
+  /// The raw body bytes collected, chunk framing included. Nothing is reserved before
+  /// the first byte arrives.
+  std::string body;
   /// Bound by the session to its fetch completion step.
   completion_handler on_complete;
   /// Bound by the session to its overflow fall-back.
   overflow_handler on_overflow;
   /// The socket the body is read from.
   boost::asio::ip::tcp::socket& socket;
-  /// Receives each read; the session's own buffers stay untouched.
-  std::array<char, 8192> read_buffer{};
+  /// Receives each read; the session's own buffers stay untouched. Left uninitialised:
+  /// only bytes a read has written are ever looked at.
+  std::array<char, 8192> read_buffer;
   /// All body bytes collected, the share that came with the head included.
   std::uint64_t collected = 0;
   /// Past this many collected bytes the body is relayed unfiltered (10 MiB).
@@ -61,6 +109,24 @@ class file_fetcher {
   std::string out_head;
   /// The outgoing (filtered) body.
   std::string out_body;
-  /// The document the filter chain works on.
+  /// In chunked mode, the chunk data collected so far: the document the filter chain
+  /// works on. Other bodies are filtered straight from `body`.
   std::string document;
+
+ private:
+  void handle_length_read(const boost::system::error_code& error, std::size_t bytes);
+  void handle_until_close_read(const boost::system::error_code& error, std::size_t bytes);
+  void handle_chunked_read(const boost::system::error_code& error, std::size_t bytes);
+  /// Adds raw bytes in the current mode; returns how many belonged to the body.
+  std::size_t collect(const char* data, std::size_t size);
+  /// Starts a read into `read_buffer`, at least `at_least` bytes into its first `size`.
+  template <typename Handler>
+  void read(std::size_t size, std::size_t at_least, Handler handler);
+
+  /// Tracks (and removes) the chunk framing in chunked mode.
+  chunked_decoder chunks;
+  framing mode_ = framing::length;
+  /// The session; locked by each pending operation.
+  boost::weak_ptr<void> owner;
+  int session_id;
 };

@@ -1,0 +1,169 @@
+#include "connection/file_fetcher.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/completion_condition.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/errc.hpp>
+
+#include "connection/filter_safety.hpp"
+#include "http/response_headers_map.hpp"
+
+namespace asio = boost::asio;
+
+file_fetcher::file_fetcher(const ::settings& settings, asio::ip::tcp::socket& socket,
+                           completion_handler on_complete, overflow_handler on_overflow,
+                           boost::weak_ptr<void> owner, int session_id)
+    : settings(settings),
+      on_complete(std::move(on_complete)),
+      on_overflow(std::move(on_overflow)),
+      socket(socket),
+      owner(std::move(owner)),
+      session_id(session_id) {}
+
+boost::system::error_code file_fetcher::bad_chunk_framing() {
+  return boost::system::errc::make_error_code(boost::system::errc::bad_message);
+}
+
+void file_fetcher::use_chunk_framing() {
+  mode_ = framing::chunked;
+  chunks.reset();
+}
+
+void file_fetcher::append(const char* data, std::size_t size) { collect(data, size); }
+
+std::size_t file_fetcher::collect(const char* data, std::size_t size) {
+  if (mode_ == framing::chunked) {
+    // Bytes behind the final chunk are not part of this body.
+    size = chunks.feed(data, size, &document);
+  }
+  body.append(data, size);
+  collected += size;
+  return size;
+}
+
+template <typename Handler>
+void file_fetcher::read(std::size_t size, std::size_t at_least, Handler handler) {
+  asio::async_read(socket, asio::buffer(read_buffer.data(), size),
+                   asio::transfer_at_least(at_least),
+                   [self = shared_from_this(), keep = owner.lock(), handler](
+                       const boost::system::error_code& error, std::size_t bytes) {
+                     (self.get()->*handler)(error, bytes);
+                   });
+}
+
+void file_fetcher::fetch_length() {
+  mode_ = framing::length;
+  const std::uint64_t remaining = wanted - got;
+  if (body.capacity() == 0) {
+    // The size is known: one allocation instead of repeated growth.
+    body.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(collected + remaining, limit + read_buffer.size())));
+  }
+  // Never past the body: the connection may be used for the next request.
+  const auto size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(remaining, read_buffer.size()));
+  read(size, size, &file_fetcher::handle_length_read);
+}
+
+void file_fetcher::handle_length_read(const boost::system::error_code& error,
+                                      std::size_t bytes) {
+  if (error) {
+    on_complete(error);
+    return;
+  }
+  collect(read_buffer.data(), bytes);
+  got += bytes;
+  if (got < wanted) {
+    if (collected > limit) {
+      on_overflow();
+    } else {
+      fetch_length();
+    }
+    return;
+  }
+  on_complete({});
+}
+
+void file_fetcher::fetch_until_close() {
+  mode_ = framing::until_close;
+  read(read_buffer.size(), read_buffer.size(), &file_fetcher::handle_until_close_read);
+}
+
+void file_fetcher::handle_until_close_read(const boost::system::error_code& error,
+                                           std::size_t bytes) {
+  if (error && error != asio::error::eof) {
+    on_complete(error);
+    return;
+  }
+  collect(read_buffer.data(), bytes);
+  if (error == asio::error::eof) {
+    on_complete({});
+  } else if (collected > limit) {
+    on_overflow();
+  } else {
+    fetch_until_close();
+  }
+}
+
+void file_fetcher::fetch_chunked() {
+  read(read_buffer.size(), 1, &file_fetcher::handle_chunked_read);
+}
+
+void file_fetcher::handle_chunked_read(const boost::system::error_code& error,
+                                       std::size_t bytes) {
+  // End of file included: the server stopped before the final chunk.
+  if (error) {
+    on_complete(error);
+    return;
+  }
+  const std::size_t used = collect(read_buffer.data(), bytes);
+  if (chunks.failed()) {
+    on_complete(bad_chunk_framing());
+    return;
+  }
+  if (chunks.done()) {
+    if (used < bytes) {
+      // Bytes nobody asked for: the upstream connection cannot be trusted again.
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    }
+    on_complete({});
+  } else if (collected > limit) {
+    on_overflow();
+  } else {
+    fetch_chunked();
+  }
+}
+
+void file_fetcher::filter_and_send(asio::ip::tcp::socket& browser, response_headers_map& response,
+                                   sent_handler on_sent) {
+  // A chunked body is already de-chunked into `document` as it arrived.
+  std::string& source = mode_ == framing::chunked ? document : body;
+  out_body = apply_filters_safely(settings, source, session_id);
+  release_body();
+
+  if (mode_ == framing::chunked) response.remove_header("Transfer-Encoding");
+  response.set_header("Content-Length", std::to_string(out_body.size()));
+  out_head = response.to_string();
+
+  out_buffers.clear();
+  out_buffers.push_back(asio::buffer(out_head));
+  out_buffers.push_back(asio::buffer(out_body));
+  asio::async_write(browser, out_buffers,
+                    [self = shared_from_this(), keep = owner.lock(), on_sent = std::move(on_sent)](
+                        const boost::system::error_code& error, std::size_t bytes) {
+                      // The page is out (or lost); its memory need not wait for the
+                      // next request.
+                      std::string().swap(self->out_head);
+                      std::string().swap(self->out_body);
+                      self->out_buffers.clear();
+                      on_sent(error, bytes);
+                    });
+}
+
+void file_fetcher::release_body() {
+  std::string().swap(body);
+  std::string().swap(document);
+}

@@ -1,0 +1,115 @@
+#include "connection/filter_safety.hpp"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <boost/format.hpp>
+#include <boost/xpressive/xpressive_dynamic.hpp>
+#include <quarn/quarn>
+
+#include "config/settings.hpp"
+#include "filters/apply_filters.hpp"
+#include "filters/regex_replace_filter.hpp"
+
+namespace xp = boost::xpressive;
+
+namespace {
+
+/// User-Agent lists known not to compile. Shared by all sessions; looked at under the
+/// lock only once a broken list has been seen.
+struct broken_lists {
+  std::mutex lock;
+  std::set<std::vector<std::string>> lists;
+  std::atomic<bool> any{false};
+};
+
+broken_lists& broken_user_agent_lists() {
+  static broken_lists state;
+  return state;
+}
+
+bool is_known_broken(const std::vector<std::string>& patterns) {
+  auto& state = broken_user_agent_lists();
+  if (!state.any.load()) return false;
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.lists.count(patterns) != 0;
+}
+
+/// Records a broken list; true the first time it is seen.
+bool note_broken(const std::vector<std::string>& patterns) {
+  auto& state = broken_user_agent_lists();
+  std::lock_guard<std::mutex> guard(state.lock);
+  const bool first = state.lists.insert(patterns).second;
+  state.any.store(true);
+  return first;
+}
+
+/// The first regex filter whose expression does not compile, or nullptr.
+const regex_replace_filter* first_broken_regex_filter(const settings& config) {
+  for (const auto* list : {&config.filters, &config.filters_append_on_match}) {
+    for (const auto& f : *list) {
+      const auto* regex_filter = dynamic_cast<const regex_replace_filter*>(f.get());
+      if (!regex_filter || regex_filter->compiled.load()) continue;
+      try {
+        xp::sregex::compile(regex_filter->search_expression);
+      } catch (const xp::regex_error&) {
+        return regex_filter;
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_user_agent_whitelisted_safely(const settings& settings, const std::string& user_agent,
+                                      int session_id) {
+  const auto& patterns = settings.user_agent_whitelist_for_filtering;
+  if (is_known_broken(patterns)) return false;
+  try {
+    return settings.is_user_agent_whitelisted(user_agent);
+  } catch (const std::exception& e) {
+    if (!note_broken(patterns)) return false;
+    bool named = false;
+    for (const auto& pattern : patterns) {
+      try {
+        xp::sregex::compile(pattern);
+      } catch (const xp::regex_error& bad) {
+        quarn::log(quarn::error,
+                   boost::format("[%1%]Invalid user_agent_whitelist_for_filtering pattern, no "
+                                 "page is filtered (%2%): %3%") %
+                       session_id % pattern % bad.what());
+        named = true;
+      }
+    }
+    if (!named) {
+      quarn::log(quarn::error,
+                 boost::format("[%1%]Invalid user_agent_whitelist_for_filtering, no page is "
+                               "filtered: %2%") %
+                     session_id % e.what());
+    }
+    return false;
+  }
+}
+
+std::string apply_filters_safely(const settings& settings, std::string& document,
+                                 int session_id) {
+  try {
+    return apply_filters(settings, document);
+  } catch (const std::exception& e) {
+    const regex_replace_filter* broken =
+        dynamic_cast<const xp::regex_error*>(&e) ? first_broken_regex_filter(settings) : nullptr;
+    if (broken) {
+      quarn::log(quarn::error,
+                 boost::format("[%1%]Filter failed, page sent as received (%2%): %3%") %
+                     session_id % broken->search_expression % e.what());
+    } else {
+      quarn::log(quarn::error, boost::format("[%1%]Filter failed, page sent as received: %2%") %
+                                   session_id % e.what());
+    }
+    return std::move(document);
+  }
+}

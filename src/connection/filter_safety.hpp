@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+class settings;
+
+/// Whether the settings whitelist `user_agent` for filtering. Never throws: a pattern
+/// list that does not compile is logged at error once, naming its bad patterns, and
+/// whitelists no browser from then on.
+bool is_user_agent_whitelisted_safely(const settings& settings, const std::string& user_agent,
+                                      int session_id);
+
+/// Runs the settings' filter lists over `document` and returns the page to send. When a
+/// filter fails (an expression that does not compile, a page over its matching budget),
+/// logs it at error, naming the failing expression when it can be found, and returns
+/// the document as received; `document` may then have been moved from.
+std::string apply_filters_safely(const settings& settings, std::string& document,
+                                 int session_id);
