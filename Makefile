@@ -5,7 +5,7 @@ RUN_DIR   ?= run
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 180
 
-.PHONY: all setup build run test test-asan test-tsan fuzz bench-micro clean
+.PHONY: all setup build run test test-asan test-tsan fuzz bench-micro bench bench-peers soak clean
 
 all: build
 
@@ -44,3 +44,29 @@ bench-micro:
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
+
+# Optimised calmpage, its micro-benchmarks, then a load of its own through wrk (bench/load.sh).
+LOAD_BUILD ?= build-load
+bench:
+	@scripts/setup.sh wrk nginx
+	cmake -S . -B $(LOAD_BUILD) -DCMAKE_BUILD_TYPE=Release -DCALMPAGE_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(LOAD_BUILD) -j $(JOBS) --target calmpage
+	$(MAKE) bench-micro
+	bench/load.sh $(LOAD_BUILD)/calmpage
+
+# The peer harness (tinyproxy, Privoxy, Squid) with an optimised calmpage on 8088, when present.
+PEERS ?= $(firstword $(wildcard ../shared/bench/peers.sh /work/shared/bench/peers.sh))
+bench-peers:
+	@test -n "$(PEERS)" || { echo "bench-peers: no ../shared/bench/peers.sh here"; exit 1; }
+	cmake -S . -B $(LOAD_BUILD) -DCMAKE_BUILD_TYPE=Release -DCALMPAGE_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(LOAD_BUILD) -j $(JOBS) --target calmpage
+	bench/peers.sh $(LOAD_BUILD)/calmpage $(PEERS) $(PEERS_ARGS)
+
+# Soak: SOAK_CLIENTS clients for SOAK_SECONDS through the built proxy, every byte checked.
+SOAK_SECONDS ?= 600
+SOAK_CLIENTS ?= 200
+soak:
+	@scripts/setup.sh libbenchmark-dev
+	cmake -S . -B $(LOAD_BUILD) -DCMAKE_BUILD_TYPE=Release -DCALMPAGE_TESTS=OFF -DCALMPAGE_BENCH=ON $(CMAKE_ARGS)
+	cmake --build $(LOAD_BUILD) -j $(JOBS) --target calmpage soak
+	bench/soak.sh $(LOAD_BUILD)/calmpage $(LOAD_BUILD)/bench/soak $(SOAK_CLIENTS) $(SOAK_SECONDS)
