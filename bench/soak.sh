@@ -12,5 +12,5 @@ for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null && break; s
 timeout $((SECS + 120)) "$SOAK" 8088 "$PID" "$CLIENTS" "$SECS"
 rc=$?
 kill -0 $PID 2>/dev/null || { echo "soak: the proxy died"; rc=1; }
-echo "soak: proxy log errors: $(grep -ci error "$WORK/log.txt" 2>/dev/null || echo 0) (log in $WORK)"
+n=$(grep -ci error "$WORK/log.txt" 2>/dev/null); echo "soak: error lines in the proxy log: ${n:-0} (log in $WORK)"
 exit $rc
