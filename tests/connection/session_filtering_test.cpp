@@ -1,0 +1,362 @@
+// Filtering in a session: which responses are filtered, how their bodies are collected
+// (by length, by chunk framing, until the server closes), what the browser receives,
+// pages over the size limit, and failures while fetching or filtering.
+#include <cstdio>
+#include <memory>
+
+#include "config/standard_settings.hpp"
+#include "filters/apply_filters.hpp"
+#include "filters/regex_replace_filter.hpp"
+#include "session_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace xp = boost::xpressive;
+
+const std::string whitelisted_agent =
+    "User-Agent: Mozilla/5.0 (Windows NT 10.0; Trident/7.0; rv:11.0) like Gecko\r\n";
+const std::string banner_text = "Click here to enable facebook buttons";
+
+/// A page with a social widget iframe (its URL on the loopback host; nothing loads it
+/// here) and the widget loader script, both of which the standard filters comment out.
+const std::string widget_page =
+    "<html><head><title>t</title></head><body><p>hello</p>"
+    "<iframe src=\"http://127.0.0.1/facebook.com/plugins/like.php?href=x\" width=\"90\"></iframe>"
+    "<script>//connect.facebook.net/en_US/sdk.js</script></body></html>";
+
+/// A page the standard filters leave alone.
+const std::string plain_page = "<html><head></head><body><p>nothing to remove</p></body></html>";
+
+/// `body` in chunks of `size` bytes, then the final chunk.
+std::string chunked(const std::string& body, std::size_t size) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += size) {
+    const std::string piece = body.substr(at, size);
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+    out += line + piece + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+std::string length_head(std::size_t length, const std::string& more = "") {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + more +
+         "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+const std::string chunked_head =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+/// A response the browser read: its head and the body its Content-Length announced.
+struct received_response {
+  std::string head;
+  std::string body;
+  bool has_length = false;
+};
+
+received_response read_response(test_client& client,
+                                test_client::milliseconds limit = test_client::default_limit) {
+  received_response r;
+  r.head = client.read_head(limit);
+  xp::smatch found;
+  static const auto length = xp::sregex::compile("\r\nContent-Length: (\\d+)\r\n", xp::icase);
+  if (xp::regex_search(r.head, found, length)) {
+    r.has_length = true;
+    r.body = client.read_exactly(std::stoul(found[1].str()), limit);
+  }
+  return r;
+}
+
+bool has_header_named(const std::string& head, const std::string& name) {
+  return xp::regex_search(head, xp::sregex::compile("\r\n" + name + ":", xp::icase));
+}
+
+/// The origin sends `pieces` with pauses between them; when `kept`, it then answers a
+/// second request on the same connection with "2".
+origin_script serve(const std::vector<std::string>& pieces, bool kept) {
+  origin_script script{origin::read_head()};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) script.push_back(origin::pause(50ms));
+    script.push_back(origin::send(pieces[i]));
+  }
+  if (kept) {
+    script.push_back(origin::read_head());
+    script.push_back(origin::send(ok_response("2")));
+    script.push_back(origin::read_until_eof());
+  }
+  return script;
+}
+
+class session_filtering_test : public session_test {
+ protected:
+  /// A GET from a whitelisted browser.
+  static std::string browser_get(unsigned short origin_port, const std::string& path = "/",
+                                 const std::string& more_headers = "") {
+    return get(origin_port, path, whitelisted_agent + more_headers);
+  }
+
+  /// The browser asks again on the same connection; true if the origin's "2" arrives.
+  static bool second_request_served(test_client& client, unsigned short origin_port) {
+    client.send(browser_get(origin_port, "/again"));
+    return client.read_exactly(ok_response("2").size()) == ok_response("2");
+  }
+
+  /// Messages that match `pattern` entirely.
+  std::size_t count_logged(const std::string& pattern) const {
+    const auto wanted = xp::sregex::compile(pattern);
+    std::size_t n = 0;
+    for (const auto& message : logs.messages()) n += xp::regex_match(message, wanted) ? 1 : 0;
+    return n;
+  }
+
+  const std::string filtered_widget_page = apply_filters(standard_settings(), widget_page);
+};
+
+TEST_F(session_filtering_test, standard_filters_change_the_test_page) {
+  // Guards the other tests: the page really has something to remove.
+  EXPECT_NE(filtered_widget_page, widget_page);
+  EXPECT_NE(filtered_widget_page.find("<!-- calmpage <iframe"), std::string::npos);
+  EXPECT_NE(filtered_widget_page.find("<!-- calmpage <script>"), std::string::npos);
+  EXPECT_NE(filtered_widget_page.find(banner_text), std::string::npos);
+}
+
+TEST_F(session_filtering_test, page_arrives_filtered_with_a_fresh_length_whatever_its_framing) {
+  start_proxy(standard_settings());
+  const std::string raw = chunked(widget_page, 40);
+  const std::string tail_of_rest = chunked(widget_page.substr(10), 1000);
+  struct framing_case {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool kept;  // the body's end is known from its framing, so the browser may stay
+  };
+  const framing_case cases[] = {
+      {"by length, one read", {length_head(widget_page.size()) + widget_page}, true},
+      {"by length, head alone then two reads",
+       {length_head(widget_page.size()), widget_page.substr(0, 50), widget_page.substr(50)}, true},
+      {"chunked, whole with the head", {chunked_head + raw}, true},
+      {"chunked, final chunk split before its last line end",
+       {chunked_head + raw.substr(0, raw.size() - 2), "\r\n"}, true},
+      {"chunked, final chunk split right after its size",
+       {chunked_head + raw.substr(0, raw.size() - 4), "\r\n\r\n"}, true},
+      {"chunked, one chunk per read", {chunked_head, raw.substr(0, 45), raw.substr(45)}, true},
+      {"chunked with an extension and a trailer",
+       {chunked_head + "a;ext=1\r\n" + widget_page.substr(0, 10) + "\r\n" +
+            tail_of_rest.substr(0, tail_of_rest.size() - 2),
+        "X-Trailer: 1\r\n\r\n"},
+       true},
+      {"chunk data that ends like a final chunk",
+       {chunked_head + "7\r\nab0\r\n\r\n", "\r\n" + chunked(widget_page, 64)}, true},
+      {"until the server closes",
+       {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + widget_page.substr(0, 30),
+        widget_page.substr(30)},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scripted_origin origin({serve(c.pieces, c.kept)});
+    auto client = browser();
+    client->send(browser_get(origin.port()));
+    const auto r = read_response(*client);
+    ASSERT_TRUE(r.has_length) << r.head << ::testing::PrintToString(logs.messages());
+    const std::string expected = std::string(c.name).find("ends like") != std::string::npos
+                                     ? apply_filters(standard_settings(), "ab0\r\n\r\n" + widget_page)
+                                     : filtered_widget_page;
+    EXPECT_EQ(r.body, expected);
+    EXPECT_FALSE(has_header_named(r.head, "Transfer-Encoding")) << r.head;
+    EXPECT_TRUE(has_header_named(r.head, "Content-Type")) << r.head;
+    if (c.kept) {
+      EXPECT_TRUE(second_request_served(*client, origin.port()));
+      EXPECT_EQ(origin.connections_accepted(), 1);
+    } else {
+      EXPECT_EQ(client->read_until_eof(), "");
+      EXPECT_TRUE(client->peer_closed());
+    }
+  }
+}
+
+TEST_F(session_filtering_test, both_set_cookie_lines_of_a_filtered_page_reach_the_browser) {
+  start_proxy(standard_settings());
+  scripted_origin origin({serve(
+      {length_head(widget_page.size(), "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n") + widget_page},
+      false)});
+  auto client = browser();
+  client->send(browser_get(origin.port()));
+  const auto r = read_response(*client);
+  EXPECT_EQ(r.body, filtered_widget_page);
+  EXPECT_NE(r.head.find("\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n"), std::string::npos) << r.head;
+}
+
+TEST_F(session_filtering_test, responses_that_are_not_filtered_are_relayed_byte_for_byte) {
+  const std::string page_response = length_head(widget_page.size()) + widget_page;
+  struct relay_case {
+    const char* name;
+    std::string path;
+    std::string headers;  // of the request, beside the Host
+    std::string response;
+    std::string method = "GET";
+  };
+  const relay_case cases[] = {
+      {"calmpage=off after ?", "/p?calmpage=off", whitelisted_agent, page_response},
+      {"calmpage=off after &", "/p?a=1&calmpage=off", whitelisted_agent, page_response},
+      {"capitalised media type", "/", whitelisted_agent,
+       "HTTP/1.1 200 OK\r\nContent-Type: TEXT/HTML\r\nContent-Length: " +
+           std::to_string(widget_page.size()) + "\r\n\r\n" + widget_page},
+      {"another media type", "/", whitelisted_agent,
+       "HTTP/1.1 200 OK\r\nContent-Type: application/xhtml+xml\r\nContent-Length: " +
+           std::to_string(widget_page.size()) + "\r\n\r\n" + widget_page},
+      {"404", "/", whitelisted_agent,
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " +
+           std::to_string(widget_page.size()) + "\r\n\r\n" + widget_page},
+      {"browser not whitelisted", "/", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n",
+       page_response},
+      {"no User-Agent", "/", "", page_response},
+      {"a coding the filters cannot read", "/", whitelisted_agent,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+           chunked("not really gzip <iframe src=\"facebook.com/x\" a=\"b\"></iframe>", 16)},
+      {"HEAD, which has no body", "/", whitelisted_agent,
+       length_head(widget_page.size()), "HEAD"},
+  };
+  start_proxy(standard_settings());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scripted_origin origin({serve({c.response}, true)});
+    auto client = browser();
+    client->send(c.method + " " + proxy_under_test::url(origin.port(), c.path) +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n");
+    EXPECT_EQ(client->read_exactly(c.response.size()), c.response);
+    EXPECT_TRUE(second_request_served(*client, origin.port()));
+  }
+}
+
+TEST_F(session_filtering_test, nothing_is_filtered_when_fetching_is_off) {
+  settings off = standard_settings();
+  off.use_fetching = false;
+  start_proxy(off);
+  const std::string response = chunked_head + chunked(widget_page, 100);
+  scripted_origin origin({serve({response}, true)});
+  auto client = browser();
+  client->send(browser_get(origin.port()));
+  EXPECT_EQ(client->read_exactly(response.size()), response);
+  EXPECT_TRUE(second_request_served(*client, origin.port()));
+}
+
+TEST_F(session_filtering_test, page_without_anything_to_remove_keeps_its_bytes_and_gets_a_length) {
+  start_proxy(standard_settings());
+  scripted_origin origin({serve({chunked_head + chunked(plain_page, 17)}, true)});
+  auto client = browser();
+  client->send(browser_get(origin.port()));
+  const auto r = read_response(*client);
+  ASSERT_TRUE(r.has_length) << r.head;
+  EXPECT_EQ(r.body, plain_page);
+  EXPECT_EQ(r.body.find(banner_text), std::string::npos);
+  EXPECT_FALSE(has_header_named(r.head, "Transfer-Encoding"));
+  EXPECT_TRUE(second_request_served(*client, origin.port()));
+}
+
+TEST_F(session_filtering_test, page_over_ten_mebibytes_is_relayed_whole_and_unchanged) {
+  // The widget page padded to 12 MiB: filtering would change it.
+  std::string big = widget_page;
+  big.insert(big.find("<p>"), std::string(12 * 1024 * 1024 - widget_page.size(), 'x'));
+  const std::string chunk_response = chunked_head + chunked(big, 65536);
+  struct big_case {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool kept;
+  };
+  const big_case cases[] = {
+      {"by length", {length_head(big.size()), big}, true},
+      {"chunked", {chunked_head, chunk_response.substr(chunked_head.size())}, true},
+      {"until close", {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", big}, false},
+  };
+  start_proxy(standard_settings());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected;
+    for (const auto& piece : c.pieces) expected += piece;
+    scripted_origin origin({serve(c.pieces, c.kept)});
+    auto client = browser();
+    client->send(browser_get(origin.port()));
+    const std::string got = client->read_exactly(expected.size(), 60s);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the relayed bytes differ";
+    if (c.kept) {
+      EXPECT_TRUE(second_request_served(*client, origin.port()));
+    } else {
+      EXPECT_EQ(client->read_until_eof(), "");
+      EXPECT_TRUE(client->peer_closed());
+    }
+  }
+}
+
+TEST_F(session_filtering_test, body_that_cannot_be_completed_is_logged_and_nothing_is_sent) {
+  struct broken_case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string logged;
+  };
+  const std::string raw = chunked(widget_page, 64);
+  const broken_case cases[] = {
+      {"server closes before the final chunk",
+       {chunked_head + raw.substr(0, raw.size() - 5)},
+       "\\[\\d+\\]ERROR on connection::handle_file_fetching: End of file"},
+      {"server closes before the final chunk, whose size line came",
+       {chunked_head + raw.substr(0, raw.size() - 2)},
+       "\\[\\d+\\]ERROR on connection::handle_file_fetching: End of file"},
+      {"server closes short of the length",
+       {length_head(widget_page.size()) + widget_page.substr(0, 20), widget_page.substr(20, 20)},
+       "\\[\\d+\\]ERROR on connection::handle_file_fetching: End of file"},
+      {"bad chunk framing", {chunked_head + "5\r\nhello\r\nzz\r\n"},
+       "\\[\\d+\\]Bad chunked response body\\."},
+  };
+  start_proxy(standard_settings());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scripted_origin origin({serve(c.pieces, false)});
+    auto client = browser();
+    client->send(browser_get(origin.port()));
+    EXPECT_EQ(client->read_until_eof(), "");
+    EXPECT_TRUE(client->peer_closed());
+    EXPECT_TRUE(logged(c.logged));
+  }
+}
+
+TEST_F(session_filtering_test, failing_filter_is_logged_once_and_the_page_sent_as_received) {
+  settings broken = standard_settings();
+  auto bad = std::make_shared<regex_replace_filter>();
+  bad->search_expression = "(unclosed[";
+  bad->replace_format = "x";
+  broken.filters.push_back(bad);
+  start_proxy(broken);
+
+  scripted_origin origin({serve({chunked_head + chunked(widget_page, 50)}, true)});
+  auto client = browser();
+  client->send(browser_get(origin.port()));
+  const auto r = read_response(*client);
+  EXPECT_EQ(r.body, widget_page);
+  EXPECT_FALSE(has_header_named(r.head, "Transfer-Encoding"));
+  EXPECT_EQ(count_logged("\\[\\d+\\]Filter failed, page sent as received \\(" +
+                         literal(bad->search_expression) + "\\): .*"),
+            1u);
+  // The worker survived and the session goes on.
+  EXPECT_TRUE(second_request_served(*client, origin.port()));
+}
+
+TEST_F(session_filtering_test, invalid_user_agent_pattern_is_logged_and_whitelists_nobody) {
+  settings broken = standard_settings();
+  broken.user_agent_whitelist_for_filtering.push_back("Trident(");
+  start_proxy(broken);
+  const std::string response = length_head(widget_page.size()) + widget_page;
+  for (int request = 0; request < 2; ++request) {
+    scripted_origin origin({serve({response}, true)});
+    auto client = browser();
+    client->send(browser_get(origin.port()));
+    EXPECT_EQ(client->read_exactly(response.size()), response);
+    EXPECT_TRUE(second_request_served(*client, origin.port()));
+  }
+  EXPECT_EQ(count_logged("\\[\\d+\\]Invalid user_agent_whitelist_for_filtering pattern, no page "
+                         "is filtered \\(Trident\\(\\): .*"),
+            1u);
+}
+
+}  // namespace
