@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -51,15 +52,53 @@ class ownership_transfer {
   std::map<filter*, std::shared_ptr<filter>> owners_;
 };
 
-// Frees the filters created by a load that failed half way; each once.
+// An object reference in the file may name any object the archive tracks, and the
+// file itself says which classes are tracked: a crafted file can make a filter
+// pointer name the config being loaded, or one of its members. Those all lie inside
+// `stored`; every other tracked object is a filter the archive created.
+bool inside(const config& stored, const void* p) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(&stored);
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  return at >= begin && at < begin + sizeof(config);
+}
+
+// The filter a loaded pointer names. Both filter kinds derive from `filter` alone,
+// so it starts where they do; no cast is checked against a type it may not have.
+template <class T>
+const filter* as_filter(T* p) {
+  return reinterpret_cast<const filter*>(p);
+}
+
+// Every loaded pointer names a filter of its list's kind (a reference may also name
+// a filter of the other kind).
+bool loaded_pointers_valid(const config& stored) {
+  const auto check = [&stored](const auto& list, const std::type_info& kind) {
+    for (const auto* p : list) {
+      if (p == nullptr) continue;
+      if (inside(stored, p) || typeid(*as_filter(p)) != kind) return false;
+    }
+    return true;
+  };
+  return check(stored.regex_replace_filters, typeid(regex_replace_filter)) &&
+         check(stored.replace_filters, typeid(replace_filter)) &&
+         check(stored.regex_replace_filters_append_on_match, typeid(regex_replace_filter)) &&
+         check(stored.replace_filters_append_on_match, typeid(replace_filter));
+}
+
+// Frees the filters created by a load that failed half way or was refused; each once,
+// and never an object that is not a created filter.
 void free_loaded(config& stored) {
-  std::set<filter*> created;
-  for (auto* f : stored.regex_replace_filters) created.insert(f);
-  for (auto* f : stored.replace_filters) created.insert(f);
-  for (auto* f : stored.regex_replace_filters_append_on_match) created.insert(f);
-  for (auto* f : stored.replace_filters_append_on_match) created.insert(f);
-  created.erase(nullptr);
-  for (filter* f : created) delete f;
+  std::set<const filter*> created;
+  const auto collect = [&](const auto& list) {
+    for (const auto* p : list) {
+      if (p != nullptr && !inside(stored, p)) created.insert(as_filter(p));
+    }
+  };
+  collect(stored.regex_replace_filters);
+  collect(stored.replace_filters);
+  collect(stored.regex_replace_filters_append_on_match);
+  collect(stored.replace_filters_append_on_match);
+  for (const filter* f : created) delete f;
   stored.regex_replace_filters.clear();
   stored.replace_filters.clear();
   stored.regex_replace_filters_append_on_match.clear();
@@ -98,6 +137,10 @@ void config::load(Archive& ar, const unsigned int /*version*/) {
   } catch (...) {
     free_loaded(*this);
     throw;
+  }
+  if (!loaded_pointers_valid(*this)) {
+    free_loaded(*this);
+    throw std::runtime_error("config.xml: a filter item refers to an object that is no such filter");
   }
 
   // Within each list the regex filters come first, then the replace filters.

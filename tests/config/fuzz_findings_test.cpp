@@ -42,4 +42,21 @@ TEST(ConfigFuzzFindings, LongMismatchedEndTagIsRefusedSafely) {
   }
 }
 
+// The file says which classes the archive tracks. A file claiming tracking for a
+// string list left a pointer into the object being loaded among the filters to free
+// (the sanitizer build shows it; plain builds abort in free). Such a file is refused.
+TEST(ConfigFuzzFindings, TrackedStringListIsRefusedWithoutFreeingIt) {
+  log_capture log;
+  temp_dir dir;
+  const std::string path = dir.file("config.xml");
+  save_settings(standard_settings(), path);
+  std::string text = read_file(path);
+  const std::string untracked = "<incoming_whitelist class_id=\"2\" tracking_level=\"0\"";
+  const auto at = text.find(untracked);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, untracked.size(), "<incoming_whitelist class_id=\"2\" tracking_level=\"1\"");
+  write_file(path, text);
+  EXPECT_ANY_THROW(load_settings(path));
+}
+
 }  // namespace
