@@ -87,6 +87,14 @@ bool headers_map::content_lengths_agree() const {
   return true;
 }
 
+bool headers_map::content_lengths_conflict() const {
+  const std::string first = get_header("Content-Length");
+  for (const auto& [name, value] : headers_) {
+    if (http_text::to_lower(name) == "content-length" && value != first) return true;
+  }
+  return false;
+}
+
 void headers_map::add_header(const std::string& name, const std::string& value) {
   const std::string trimmed = http_text::trim(value);
   headers_.emplace(name, trimmed);

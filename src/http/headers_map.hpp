@@ -57,6 +57,9 @@ class headers_map {
   /// Every stored header line, sorted by name as received.
   const header_lines& headers() const { return headers_; }
 
+  /// Whether Content-Length lines carry different values (such a head fails to parse).
+  bool content_lengths_conflict() const;
+
  protected:
   /// Every header line, by name as received (case kept).
   header_lines headers_;

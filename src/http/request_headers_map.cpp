@@ -34,6 +34,18 @@ bool is_dropped_upstream(const std::string& name) {
 
 bool request_headers_map::parse(const std::string& buffer, const std::string& eol) {
   if (!headers_map::parse(buffer, eol)) return false;
+  // A folded line (one that begins with a blank) continues the previous header for some
+  // readers and is a header of its own for others.
+  const auto head_end = buffer.find(eol + eol);
+  for (auto at = buffer.find(eol); at < head_end; at = buffer.find(eol, at + eol.size())) {
+    const auto line_start = at + eol.size();
+    if (buffer[line_start] == ' ' || buffer[line_start] == '\t') {
+      const auto line_end = buffer.find(eol, line_start);
+      quarn::log(quarn::error, boost::format("Folded header line in request, refused: %1%") %
+                                   buffer.substr(line_start, line_end - line_start));
+      return false;
+    }
+  }
 
   const std::vector<std::string> words = split_words(first_line_);
   if (words.size() != 3) {

@@ -1,0 +1,198 @@
+// Peers that misbehave on purpose: servers that reset, stall or trickle, clients that
+// stall or never read, and tunnel peers that half-close. After each the proxy still
+// serves a plain request, and no session object outlives its connections.
+#include <atomic>
+#include <memory>
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include "connection/connection.hpp"
+#include "session_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+/// Whether at most `count` sessions are alive, within a bounded wait. A running proxy
+/// always holds one: the session its listener accepts the next browser into.
+bool sessions_drop_to(int count) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (connection::live_sessions() > count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return connection::live_sessions() <= count;
+}
+
+/// Whether only the listener's waiting session is left.
+bool only_the_waiting_session_left() { return sessions_drop_to(1); }
+
+/// An origin that reads one request head, sends `bytes`, waits, then resets the
+/// connection (linger zero) instead of closing it.
+class resetting_origin {
+ public:
+  explicit resetting_origin(std::string bytes) : bytes_(std::move(bytes)) {
+    auto socket = std::make_shared<tcp::socket>(io_);
+    acceptor_.async_accept(*socket, [this, socket](const boost::system::error_code& error) {
+      if (error) return;
+      auto buffer = std::make_shared<asio::streambuf>();
+      asio::async_read_until(
+          *socket, *buffer, "\r\n\r\n",
+          [this, socket, buffer](const boost::system::error_code& read_error, std::size_t) {
+            if (read_error) return;
+            boost::system::error_code ignored;
+            asio::write(*socket, asio::buffer(bytes_), ignored);
+            // Lets the proxy relay what was sent before the reset.
+            std::this_thread::sleep_for(200ms);
+            socket->set_option(tcp::socket::linger(true, 0), ignored);
+            socket->close(ignored);
+            reset_ = true;
+          });
+    });
+    thread_ = std::thread([this] { io_.run_for(10s); });
+  }
+  ~resetting_origin() {
+    io_.stop();
+    thread_.join();
+  }
+
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  bool reset() const { return reset_; }
+
+ private:
+  std::string bytes_;
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_{io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::atomic<bool> reset_{false};
+  std::thread thread_;
+};
+
+class hostile_peers_test : public session_test {
+ protected:
+  /// A plain GET through the proxy to a fresh origin gets its answer.
+  void expect_plain_request_served() {
+    scripted_origin origin({{origin::read_head(), origin::send(ok_response("still here"))}});
+    auto client = browser();
+    client->send(get(origin.port(), "/plain"));
+    EXPECT_EQ(client->read_exactly(ok_response("still here").size()), ok_response("still here"));
+  }
+
+  /// Stops the proxy and checks that it left no session behind.
+  void expect_no_session_after_stop() {
+    proxy.reset();
+    EXPECT_TRUE(sessions_drop_to(0));
+  }
+};
+
+TEST_F(hostile_peers_test, server_resetting_mid_body_closes_the_browser_connection) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  resetting_origin origin(head + "first half");
+  start_proxy();
+  auto client = browser();
+  client->send(get(origin.port(), "/"));
+  // The bytes relayed before the reset arrive; the short body is never completed.
+  EXPECT_EQ(client->read_head(), head);
+  EXPECT_TRUE(client->closed_within(5s));
+  EXPECT_TRUE(origin.reset());
+  client.reset();
+  EXPECT_TRUE(only_the_waiting_session_left());
+  expect_plain_request_served();
+  expect_no_session_after_stop();
+}
+
+TEST_F(hostile_peers_test, server_sending_a_head_then_nothing_holds_only_its_own_session) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+  scripted_origin origin({{origin::read_head(), origin::send(head), origin::read_until_eof()}});
+  start_proxy();
+  auto client = browser();
+  client->send(get(origin.port(), "/"));
+  EXPECT_EQ(client->read_head(), head);
+  // Other browsers are served while this one waits.
+  expect_plain_request_served();
+  client.reset();
+  expect_no_session_after_stop();
+  EXPECT_TRUE(origin.wait_until([&] { return origin.saw_peer_close(0); }));
+}
+
+TEST_F(hostile_peers_test, server_trickling_its_body_is_relayed_whole) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+  origin_script script{origin::read_head(), origin::send(head)};
+  for (char c : std::string("slow!")) {
+    script.push_back(origin::pause(100ms));
+    script.push_back(origin::send(std::string(1, c)));
+  }
+  script.push_back(origin::read_head());
+  script.push_back(origin::send(ok_response("next")));
+  script.push_back(origin::read_until_eof());
+  scripted_origin origin({script});
+  start_proxy();
+  auto client = browser();
+  client->send(get(origin.port(), "/"));
+  EXPECT_EQ(client->read_exactly(head.size() + 5), head + "slow!");
+  // The connection is kept and framed correctly after the trickle.
+  client->send(get(origin.port(), "/next"));
+  EXPECT_EQ(client->read_exactly(ok_response("next").size()), ok_response("next"));
+  client.reset();
+  EXPECT_TRUE(only_the_waiting_session_left());
+  expect_no_session_after_stop();
+}
+
+// Slow: the inactivity timer's real periods (about 10 s in all).
+TEST_F(hostile_peers_test, idle_browsers_are_closed_by_the_timer) {
+  start_proxy();
+  // 200 rather than 1,000: each costs two descriptors in this one process.
+  constexpr int idle_count = 200;
+  std::vector<std::unique_ptr<test_client>> idle;
+  for (int i = 0; i < idle_count; ++i) idle.push_back(browser());
+  int closed = 0;
+  for (auto& client : idle) closed += client->closed_within(closed == 0 ? 20s : 5s) ? 1 : 0;
+  EXPECT_EQ(closed, idle_count);
+  // The timer's close released every session without the browsers doing anything.
+  EXPECT_TRUE(only_the_waiting_session_left());
+  expect_plain_request_served();
+  expect_no_session_after_stop();
+}
+
+TEST_F(hostile_peers_test, browser_that_never_reads_stalls_the_server_side) {
+  // Far more than the socket buffers between origin and browser can hold.
+  const std::size_t body_size = 64u << 20;
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n" +
+      std::string(body_size, 'x');
+  scripted_origin origin({{origin::read_head(), origin::send(reply), origin::read_until_eof()}});
+  start_proxy();
+  auto client = browser();
+  client->send(get(origin.port(), "/big"));
+  // The proxy reads the origin only as fast as the browser takes the bytes, so the
+  // origin's write cannot finish while nobody reads.
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(origin.finished(0));
+  expect_plain_request_served();
+  client.reset();
+  EXPECT_TRUE(only_the_waiting_session_left());
+  expect_no_session_after_stop();
+}
+
+TEST_F(hostile_peers_test, tunnel_peer_half_closing_ends_the_tunnel) {
+  scripted_origin origin({{origin::read_bytes(5), origin::read_until_eof()}});
+  start_proxy();
+  auto client = browser();
+  client->send("CONNECT 127.0.0.1:" + std::to_string(origin.port()) +
+               " HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(client->read_head(), "HTTP/1.1 200 Connection established\r\nProxy-Agent: calmpage\r\n\r\n");
+  client->send("hello");
+  client->shutdown_send();
+  // Bytes sent before the half-close still arrive; then both sides are closed.
+  EXPECT_TRUE(origin.wait_until([&] { return origin.saw_peer_close(0); }));
+  EXPECT_EQ(origin.received(0), "hello");
+  EXPECT_TRUE(client->closed_within(5s));
+  client.reset();
+  EXPECT_TRUE(only_the_waiting_session_left());
+  expect_plain_request_served();
+  expect_no_session_after_stop();
+}
+
+}  // namespace
