@@ -14,6 +14,7 @@ ORIGIN_PORT=${ORIGIN_PORT:-18090}
 UA_IE='Mozilla/5.0 (Windows NT 10.0; Trident/7.0; rv:11.0) like Gecko'
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$(mktemp -d /tmp/calmpage-load.XXXXXX)
+chmod 755 "$WORK"  # nginx workers run as another user
 PIDS=()
 cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; }
 trap cleanup EXIT
@@ -104,7 +105,8 @@ run_wrk "1 MiB widget page, filtering UA, c4" 4 widgets.html "$UA_IE"
 # Filtered output check: every widget commented out.
 curl -s -m 10 -A "$UA_IE" -x "http://$PROXY" "http://127.0.0.1:$ORIGIN_PORT/widgets.html" -o "$WORK/filtered.html"
 live=$(python3 -c 'import re,sys; t=open(sys.argv[1]).read(); t=re.sub(r"<!--.*?-->","",t,flags=re.S); print(len(re.findall(r"<iframe[^>]*facebook\.com/plugins",t)))' "$WORK/filtered.html")
-echo "| widget page, live widget iframes after filtering | $live |"
+size=$(stat -c %s "$WORK/filtered.html" 2>/dev/null || echo 0)
+echo "| widget page through the proxy: bytes, live widget iframes left | $size, $live |"
 
 # RSS with 1000 idle connections (opened, held 5 s, closed).
 python3 - "$PROXY_PID" <<'PY'
