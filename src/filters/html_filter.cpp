@@ -2,25 +2,40 @@
 
 #include <boost/format.hpp>
 
+#include "filters/literal_search.hpp"
+
 const std::string html_placeholder = "[$--HTML--$]";
 const std::string head_placeholder = "[$--HEAD--$]";
 const std::string body_placeholder = "[$--BODY--$]";
 
 namespace {
 
-// Only A to Z fold, so the copy has the document's length and its offsets.
-std::string ascii_lower_copy(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-std::size_t find_end_tag(const std::string& lower, const char* tag, const char* message) {
-  const std::size_t at = lower.find(tag);
+// Tags are found regardless of case: only A to Z fold, so offsets in the page
+// are offsets in its lower-case copy, which is never made.
+std::size_t find_end_tag(const std::string& document, const char* tag, const char* message) {
+  const std::size_t at = find_literal_any_case(document, 0, tag);
   if (at == std::string::npos) throw html_parse_exception(message);
   return at;
+}
+
+/// find_start_tag_end over the page itself, in any case, from 0 to its end.
+std::size_t find_start_tag_end_any_case(const std::string& document, const std::string& tag_name) {
+  const std::string plain_tag = "<" + tag_name + ">";
+  const std::size_t plain = find_literal_any_case(document, 0, plain_tag);
+  if (plain != std::string::npos) return plain + tag_name.size() + 2;
+
+  const std::string open_tag = "<" + tag_name;
+  const std::size_t open = find_literal_any_case(document, 0, open_tag);
+  if (open == std::string::npos) {
+    throw html_parse_exception((boost::format("Couldn't find %1% start tag") % tag_name).str());
+  }
+  const std::size_t close = document.find('>', open);
+  const std::size_t next_open = document.find('<', open + 1);
+  if (close == std::string::npos || (next_open != std::string::npos && next_open < close)) {
+    throw html_parse_exception(
+        (boost::format("Couldn't find the end of %1% start tag") % tag_name).str());
+  }
+  return close + 1;
 }
 
 }  // namespace
@@ -50,17 +65,16 @@ std::size_t html_filter::find_start_tag_end(const std::string& document, std::si
 }
 
 tag_positions html_filter::locate_tags(const std::string& document) {
-  const std::string lower = ascii_lower_copy(document);
   tag_positions where;
 
-  where.html_begin = find_start_tag_end(lower, 0, "html", 0);
-  where.html_end = find_end_tag(lower, "</html>", "Couldn't find html end tag");
-  where.body_begin = find_start_tag_end(lower, 0, "body", 0);
-  where.body_end = find_end_tag(lower, "</body>", "Couldn't find body end tag");
+  where.html_begin = find_start_tag_end_any_case(document, "html");
+  where.html_end = find_end_tag(document, "</html>", "Couldn't find html end tag");
+  where.body_begin = find_start_tag_end_any_case(document, "body");
+  where.body_end = find_end_tag(document, "</body>", "Couldn't find body end tag");
 
   try {
-    where.head_begin = find_start_tag_end(lower, 0, "head", 0);
-    where.head_end = find_end_tag(lower, "</head>", "Couldn't find head end tag");
+    where.head_begin = find_start_tag_end_any_case(document, "head");
+    where.head_end = find_end_tag(document, "</head>", "Couldn't find head end tag");
     where.has_head = true;
   } catch (const html_parse_exception&) {
     where.head_begin = where.head_end = 0;

@@ -10,6 +10,11 @@
 /// last byte, so a page without the needle is passed over at memory speed.
 std::size_t find_literal(std::string_view text, std::size_t from, std::string_view needle);
 
+/// As find_literal, but "A" to "Z" in the text also match "a" to "z" of
+/// `lower_needle` (which must hold no capital letters).
+std::size_t find_literal_any_case(std::string_view text, std::size_t from,
+                                  std::string_view lower_needle);
+
 /// A pre-check that proves a document cannot match: every match contains one
 /// of the gate's literals, so a stretch of text without any of them holds no
 /// match. Remembers where each literal occurs next, so a replace loop that
@@ -31,6 +36,10 @@ class literal_gate {
 
   /// False when no match can start at or after `from` in `text` (and lie in it).
   bool may_match(std::string_view text, std::size_t from, cursor& state) const;
+
+  /// The first offset at or after `from` where one of the literals occurs,
+  /// or npos. With literals every match begins with, no match starts before it.
+  std::size_t next_occurrence(std::string_view text, std::size_t from, cursor& state) const;
 
  private:
   std::vector<std::string> literals_;

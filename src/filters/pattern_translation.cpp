@@ -10,6 +10,8 @@ constexpr unsigned max_repeat = 1000;
 // Bounds on the literal sets kept while translating.
 constexpr std::size_t max_literal_set = 16;
 constexpr std::size_t max_literal_length = 64;
+// Each prefix costs one scan per page: keep the set small.
+constexpr std::size_t max_prefix_set = 4;
 
 using literal_set = std::vector<std::string>;
 
@@ -45,6 +47,7 @@ struct piece {
   std::string re2;
   bool nullable = false;  ///< can match the empty string
   literal_facts facts;
+  literal_set prefixes;   ///< every match begins with one of these; empty: unknown
 };
 
 std::string re2_byte(unsigned char c) {
@@ -83,6 +86,9 @@ class translator {
       for (const auto& s : set) shortest = std::min(shortest, s.size());
       // Single bytes are everywhere in a page: not worth a scan.
       if (!set.empty() && shortest >= 2) out.required_literals = set;
+      std::size_t shortest_prefix = max_literal_length;
+      for (const auto& s : whole.prefixes) shortest_prefix = std::min(shortest_prefix, s.size());
+      if (!whole.prefixes.empty() && shortest_prefix >= 2) out.required_prefixes = whole.prefixes;
     }
     return out;
   }
@@ -109,6 +115,8 @@ class translator {
     piece out;
     bool all_exact = true;
     bool all_known = true;
+    bool prefixes_known = true;
+    literal_set prefix_union;
     literal_set exact_union;
     literal_set required_union;
     for (std::size_t i = 0; i < branches.size(); ++i) {
@@ -123,7 +131,10 @@ class translator {
       }
       if (b.facts.strings.empty() || b.nullable) all_known = false;
       add_unique(required_union, b.facts.strings);
+      if (b.prefixes.empty()) prefixes_known = false;
+      add_unique(prefix_union, b.prefixes);
     }
+    if (prefixes_known && prefix_union.size() <= max_prefix_set) out.prefixes = prefix_union;
     if (all_exact && exact_union.size() <= max_literal_set) {
       out.facts = {true, exact_union};
     } else if (all_known && required_union.size() <= max_literal_set) {
@@ -140,9 +151,29 @@ class translator {
     literal_set run{std::string()};
     literal_set best;
     bool all_exact = true;
+    // The leading exact strings, while the set stays small.
+    literal_set lead{std::string()};
+    bool lead_open = true;
     while (more() && peek() != '|' && peek() != ')') {
       piece item = quantified(depth);
       if (!ok_) return {};
+      if (lead_open) {
+        if (item.facts.exact && !item.facts.strings.empty() &&
+            lead.size() * item.facts.strings.size() <= max_prefix_set) {
+          literal_set longer;
+          for (const auto& a : lead) {
+            for (const auto& b : item.facts.strings) longer.push_back(a + b);
+          }
+          lead = std::move(longer);
+        } else {
+          lead_open = false;
+          if (lead.size() == 1 && lead.front().empty()) {
+            out.prefixes = item.prefixes;  // nothing exact before it: its own prefixes
+          } else {
+            out.prefixes = lead;
+          }
+        }
+      }
       out.re2 += item.re2;
       out.nullable = out.nullable && item.nullable;
       if (item.facts.exact && !item.facts.strings.empty()) {
@@ -168,6 +199,12 @@ class translator {
       keep_better(best, run);
       keep_better(best, item.facts.strings);
       run = {std::string()};
+    }
+    if (lead_open && !(lead.size() == 1 && lead.front().empty())) out.prefixes = lead;
+    // A start that may be empty tells nothing.
+    if (std::any_of(out.prefixes.begin(), out.prefixes.end(),
+                    [](const std::string& s) { return s.empty(); })) {
+      out.prefixes.clear();
     }
     if (all_exact) {
       out.facts = {true, run};
@@ -218,8 +255,10 @@ class translator {
     if (lazy) out.re2 += '?';
     out.nullable = min == 0;
     if (min > 0) {
-      // At least one copy: whatever the item must contain, the repeat must too.
+      // At least one copy: whatever the item must contain, the repeat must too,
+      // and it begins as the item does.
       out.facts = {false, item.facts.strings};
+      out.prefixes = item.prefixes;
     }
     return out;
   }
@@ -259,6 +298,7 @@ class translator {
     piece out;
     out.re2 = re2_byte(c);
     out.facts = {true, {std::string(1, static_cast<char>(c))}};
+    out.prefixes = out.facts.strings;
     return out;
   }
 

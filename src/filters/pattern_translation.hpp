@@ -12,6 +12,8 @@ struct linear_pattern {
   /// Every match contains at least one of these byte strings; empty when no
   /// useful set is known (then no pre-check can rule a document out).
   std::vector<std::string> required_literals;
+  /// Every match begins with one of these byte strings; empty when unknown.
+  std::vector<std::string> required_prefixes;
 };
 
 /// Translates `pattern` when it uses only syntax whose meaning is known to be

@@ -2,6 +2,10 @@
 
 #include "config/settings.hpp"
 #include "filters/regex_replace_filter.hpp"
+#include "filters/replace_filter.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/replace.hpp>
 
 bool reference_matched(const regex_replace_filter& f, const std::string& document) {
   f.compile_if_needed();
@@ -36,10 +40,89 @@ std::string reference_replace(const regex_replace_filter& f, const std::string& 
 
 namespace {
 
+std::string ascii_lower_copy(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::size_t find_end_tag(const std::string& lower, const char* tag) {
+  const std::size_t at = lower.find(tag);
+  if (at == std::string::npos) throw html_parse_exception("no end tag");
+  return at;
+}
+
+/// Tag locating on a lower-case copy of the page.
+tag_positions reference_locate_tags(const std::string& document) {
+  const std::string lower = ascii_lower_copy(document);
+  tag_positions where;
+  where.html_begin = html_filter::find_start_tag_end(lower, 0, "html", 0);
+  where.html_end = find_end_tag(lower, "</html>");
+  where.body_begin = html_filter::find_start_tag_end(lower, 0, "body", 0);
+  where.body_end = find_end_tag(lower, "</body>");
+  try {
+    where.head_begin = html_filter::find_start_tag_end(lower, 0, "head", 0);
+    where.head_end = find_end_tag(lower, "</head>");
+    where.has_head = true;
+  } catch (const html_parse_exception&) {
+    where.head_begin = where.head_end = 0;
+    where.has_head = false;
+  }
+  return where;
+}
+
+/// The template expanded placeholder by placeholder, then put in place.
+std::string reference_replace_located(const replace_filter& f, const std::string& document) {
+  const tag_positions where = reference_locate_tags(document);
+  if (f.replace_part == replace_filter::head && !where.has_head) return document;
+  std::string code = f.replace_code;
+  if (boost::contains(code, html_placeholder)) {
+    boost::replace_all(code, html_placeholder, html_filter::html_part(document, where));
+  }
+  if (boost::contains(code, head_placeholder)) {
+    if (!where.has_head) return document;
+    boost::replace_all(code, head_placeholder, html_filter::head_part(document, where));
+  }
+  if (boost::contains(code, body_placeholder)) {
+    boost::replace_all(code, body_placeholder, html_filter::body_part(document, where));
+  }
+  std::string result = document;
+  const auto length = html_filter::part_length;
+  switch (f.replace_part) {
+    case replace_filter::html:
+      result.replace(where.html_begin, length(where.html_begin, where.html_end), code);
+      break;
+    case replace_filter::body:
+      result.replace(where.body_begin, length(where.body_begin, where.body_end), code);
+      break;
+    case replace_filter::head:
+      result.replace(where.head_begin, length(where.head_begin, where.head_end), code);
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
 bool run(const filter& f, const std::string& document, std::string& output) {
   if (const auto* regex = dynamic_cast<const regex_replace_filter*>(&f)) {
     if (!reference_matched(*regex, document)) return false;
     output = reference_replace(*regex, document);
+    return true;
+  }
+  if (const auto* part = dynamic_cast<const replace_filter*>(&f)) {
+    try {
+      reference_locate_tags(document);
+    } catch (...) {
+      return false;
+    }
+    try {
+      output = reference_replace_located(*part, document);
+    } catch (...) {
+      output = document;
+    }
     return true;
   }
   if (!f.matched(document)) return false;

@@ -15,5 +15,6 @@ bool reference_matched(const regex_replace_filter& f, const std::string& documen
 /// `document` with every match replaced, found the plain way.
 std::string reference_replace(const regex_replace_filter& f, const std::string& document);
 
-/// apply_filters with every regex filter of both lists run the plain way.
+/// apply_filters with every regex and replace filter of both lists run the
+/// plain way (replace filters on a lower-case copy of the page).
 std::string reference_apply_filters(const settings& config, const std::string& document);

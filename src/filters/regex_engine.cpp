@@ -44,7 +44,10 @@ regex_engine::regex_engine(const std::string& pattern) {
   if (uses_leading_repeat_skip(budgeted_)) return;
   if (auto translated = translate_for_linear_engine(pattern)) {
     fast_ = compile_linear(*translated);
-    if (fast_) gate_ = literal_gate(translated->required_literals);
+    if (fast_) {
+      gate_ = literal_gate(translated->required_literals);
+      starts_ = literal_gate(translated->required_prefixes);
+    }
   }
 }
 
@@ -55,6 +58,10 @@ std::optional<match_span> regex_engine::search(const std::string& document, std:
   if (from > document.size()) return std::nullopt;
   if (fast_) {
     if (!gate_.may_match(document, from, state.gate)) return std::nullopt;
+    // No match starts before the first place a match could begin, and
+    // without anchors or look-behind the text before it cannot matter.
+    from = starts_.next_occurrence(document, from, state.starts);
+    if (from == std::string::npos) return std::nullopt;
     // One search is linear, but a page can make each of many searches run to
     // its end before settling on a nearby match; the page's CPU budget ends that.
     state.bytes_since_clock += document.size() - from;

@@ -40,6 +40,7 @@ class regex_engine {
   /// Per-document search state (the pre-check's positions).
   struct cursor {
     literal_gate::cursor gate;
+    literal_gate::cursor starts;
     std::size_t searches_since_clock = 0;  ///< RE2 searches since the CPU clock was read
     std::size_t bytes_since_clock = 0;     ///< bytes those searches may have scanned
   };
@@ -54,4 +55,6 @@ class regex_engine {
   boost::xpressive::basic_regex<budgeted_iterator> budgeted_;
   std::unique_ptr<re2::RE2> fast_;
   literal_gate gate_;
+  /// Literals every match begins with: the search starts at the first of them.
+  literal_gate starts_;
 };

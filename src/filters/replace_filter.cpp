@@ -2,6 +2,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
+#include <string_view>
+#include <vector>
 
 bool replace_filter::matched(const std::string& document) const {
   try {
@@ -14,14 +16,29 @@ bool replace_filter::matched(const std::string& document) const {
 
 std::string replace_filter::replace(const std::string& document) const {
   try {
-    return replace_located(document);
+    return replace_located(document, locate_tags(document));
   } catch (...) {
     return document;
   }
 }
 
-std::string replace_filter::replace_located(const std::string& document) const {
-  const tag_positions where = locate_tags(document);
+bool replace_filter::apply(const std::string& document, std::string& output) const {
+  tag_positions where;
+  try {
+    where = locate_tags(document);
+  } catch (...) {
+    return false;
+  }
+  try {
+    output = replace_located(document, where);
+  } catch (...) {
+    output = document;
+  }
+  return true;
+}
+
+std::string replace_filter::replace_located(const std::string& document,
+                                            const tag_positions& where) const {
   // Without a complete head its offsets mean nothing; leave the page alone.
   if (replace_part == head && !where.has_head) return document;
 
@@ -33,23 +50,39 @@ std::string replace_filter::replace_located(const std::string& document) const {
     if (!where.has_head) return document;
     boost::replace_all(code, head_placeholder, head_part(document, where));
   }
-  if (boost::contains(code, body_placeholder)) {
-    boost::replace_all(code, body_placeholder, body_part(document, where));
-  }
 
-  std::string result = document;
+  std::size_t begin = 0;
+  std::size_t end = 0;
   switch (replace_part) {
-    case html:
-      result.replace(where.html_begin, part_length(where.html_begin, where.html_end), code);
-      break;
-    case body:
-      result.replace(where.body_begin, part_length(where.body_begin, where.body_end), code);
-      break;
-    case head:
-      result.replace(where.head_begin, part_length(where.head_begin, where.head_end), code);
-      break;
-    default:
-      break;
+    case html: begin = where.html_begin, end = where.html_end; break;
+    case body: begin = where.body_begin, end = where.body_end; break;
+    case head: begin = where.head_begin, end = where.head_end; break;
+    default: return document;
+  }
+  const std::size_t length = part_length(begin, end);
+
+  // The body goes in last and is not looked at again, so it is copied
+  // straight from the page into the result instead of into the template.
+  std::vector<std::string_view> pieces;
+  std::size_t from = 0;
+  for (std::size_t at; (at = code.find(body_placeholder, from)) != std::string::npos;
+       from = at + body_placeholder.size()) {
+    pieces.emplace_back(code.data() + from, at - from);
+  }
+  pieces.emplace_back(code.data() + from, code.size() - from);
+  const std::size_t body_length = part_length(where.body_begin, where.body_end);
+  if (pieces.size() > 1 && where.body_begin > document.size()) return document;
+
+  std::string result;
+  result.reserve(document.size() + code.size() +
+                 (pieces.size() - 1) * std::min(body_length, document.size()));
+  result.append(document, 0, begin);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) result.append(document, where.body_begin, body_length);
+    result.append(pieces[i]);
+  }
+  if (length != std::string::npos && begin + length < document.size()) {
+    result.append(document, begin + length, std::string::npos);
   }
   return result;
 }

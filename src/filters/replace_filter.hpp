@@ -27,6 +27,9 @@ class replace_filter : public html_filter {
   /// without a complete head element.
   std::string replace(const std::string& document) const override;
 
+  /// Both in one pass, locating the tags once. Never throws.
+  bool apply(const std::string& document, std::string& output) const override;
+
  private:
-  std::string replace_located(const std::string& document) const;
+  std::string replace_located(const std::string& document, const tag_positions& where) const;
 };

@@ -19,6 +19,7 @@
 #include "filters/pattern_translation.hpp"
 #include "filters/reference_filters.hpp"
 #include "filters/regex_replace_filter.hpp"
+#include "filters/replace_filter.hpp"
 
 namespace {
 
@@ -268,6 +269,30 @@ TEST(fast_path_differential, random_expressions_equal_reference) {
     }
   }
   EXPECT_GT(linear, 1000);  // the linear engine was the one under test
+}
+
+TEST(fast_path_differential, replace_filters_equal_reference_on_random_pages) {
+  log_capture log;
+  const char* codes[] = {"[$--BODY--$]", "<b>[$--BODY--$]</b>[$--BODY--$]", "x", "[$--HTML--$]|[$--BODY--$]",
+                         "[$--HEAD--$]<i>[$--BODY--$]", ""};
+  const char* pages[] = {"<HTML><Head>h</HEAD><BODY class=x>b [$--BODY--$]</Body></html>",
+                         "<html><body>b</body></html>", "<html><body></body>", "<html><body x<y>b</body></html>",
+                         "</body></html><html><body>b", "<html lang=en><head><body>a</body></html>",
+                         "<html><body>[$--HEAD--$]</body><head>h</head></html>"};
+  for (const char* code : codes) {
+    for (std::int32_t part : {0, 1, 2, 7}) {
+      settings config;
+      config.filters = {regex("b")};
+      auto banner = std::make_shared<replace_filter>();
+      banner->replace_code = code;
+      banner->replace_part = part;
+      config.filters_append_on_match = {banner};
+      for (const char* page : pages) {
+        EXPECT_EQ(apply_filters(config, page), reference_apply_filters(config, page))
+            << code << " part " << part << " page " << page;
+      }
+    }
+  }
 }
 
 TEST(fast_path_differential, identifier_and_encoding_templates_equal_reference) {
