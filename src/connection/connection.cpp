@@ -158,7 +158,6 @@ void connection::handle_browser_read_headers(const boost::system::error_code& er
     return;
   }
   idle = false;
-  timeout_seconds = request_timeout_seconds;
   request_text.append(browser_buffer.data(), bytes);
   examine_request_text();
 }
@@ -187,6 +186,9 @@ void connection::examine_request_text() {
     close();
     return;
   }
+  // Only a whole head earns the long period: a head trickled in and abandoned would
+  // otherwise hold the session for minutes.
+  timeout_seconds = request_timeout_seconds;
   process_request_head();
 }
 

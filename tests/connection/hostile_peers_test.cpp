@@ -141,14 +141,21 @@ TEST_F(hostile_peers_test, server_trickling_its_body_is_relayed_whole) {
 }
 
 // Slow: the inactivity timer's real periods (about 10 s in all).
-TEST_F(hostile_peers_test, idle_browsers_are_closed_by_the_timer) {
+TEST_F(hostile_peers_test, stalled_and_idle_browsers_are_closed_by_the_timer) {
   start_proxy();
   // 200 rather than 1,000: each costs two descriptors in this one process.
   constexpr int idle_count = 200;
   std::vector<std::unique_ptr<test_client>> idle;
   for (int i = 0; i < idle_count; ++i) idle.push_back(browser());
+  // A head sent one byte at a time, then abandoned half way.
+  auto stalled = browser();
+  for (char c : std::string("GET http://127")) {
+    stalled->send(std::string(1, c));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(stalled->closed_within(20s));
   int closed = 0;
-  for (auto& client : idle) closed += client->closed_within(closed == 0 ? 20s : 5s) ? 1 : 0;
+  for (auto& client : idle) closed += client->closed_within(5s) ? 1 : 0;
   EXPECT_EQ(closed, idle_count);
   // The timer's close released every session without the browsers doing anything.
   EXPECT_TRUE(only_the_waiting_session_left());
