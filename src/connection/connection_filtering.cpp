@@ -49,6 +49,7 @@ void connection::hand_over_to_fetcher(std::size_t head_size, bool chunked) {
       // Called only from the fetcher's handlers, which hold the session.
       [this](const boost::system::error_code& error) { handle_file_fetching(error); },
       [this] { handle_fetch_overflow(); }, weak_from_this(), id);
+  fetcher->session_idle = &idle;
   if (chunked) fetcher->use_chunk_framing();
   fetcher->append(response_text.data() + head_size, response_text.size() - head_size);
   // The head alone stays, as received, for the overflow fall-back.

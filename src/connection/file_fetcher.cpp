@@ -34,6 +34,7 @@ void file_fetcher::use_chunk_framing() {
 void file_fetcher::append(const char* data, std::size_t size) { collect(data, size); }
 
 std::size_t file_fetcher::collect(const char* data, std::size_t size) {
+  if (session_idle && size > 0) *session_idle = false;
   if (mode_ == framing::chunked) {
     // Bytes behind the final chunk are not part of this body.
     size = chunks.feed(data, size, &document);

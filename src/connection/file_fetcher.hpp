@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,10 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// Frees the collected bytes once they have been sent elsewhere.
   void release_body();
 
+  /// The session's inactivity flag, when given: every read that brings bytes clears
+  /// it, so a slow but steady page is not taken for a silent session.
+  std::atomic<bool>* session_idle = nullptr;
+
   /// Source of the two filter lists.
   const ::settings& settings;
   /// Bytes read so far in a fetch by length.
@@ -117,7 +122,7 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   void handle_length_read(const boost::system::error_code& error, std::size_t bytes);
   void handle_until_close_read(const boost::system::error_code& error, std::size_t bytes);
   void handle_chunked_read(const boost::system::error_code& error, std::size_t bytes);
-  /// Adds raw bytes in the current mode; returns how many belonged to the body.
+  /// Adds bytes read in the current mode; returns how many belonged to the body.
   std::size_t collect(const char* data, std::size_t size);
   /// Starts a read into `read_buffer`, at least `at_least` bytes into its first `size`.
   template <typename Handler>
