@@ -113,5 +113,5 @@ std::string unterminated_script_page(std::size_t size) {
 }
 
 std::string unclosed_iframe_then_widget_page(std::size_t size) {
-  return repeat_to("", "<iframe src=\"https://www.facebook.com/x\" ><fb:like a=\"b\" />", size);
+  return repeat_to("", "<iframe src=\"https://www.facebook.com/x\" width=\"1\" ><fb:like a=\"b\" />", size);
 }
