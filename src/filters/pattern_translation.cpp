@@ -15,12 +15,6 @@ constexpr std::size_t max_prefix_set = 4;
 
 using literal_set = std::vector<std::string>;
 
-/// What is known about the strings a sub-expression matches.
-struct literal_facts {
-  bool exact = false;  ///< `strings` is the whole language of the sub-expression
-  literal_set strings; ///< exact: the language; otherwise a necessary-factor set (empty: unknown)
-};
-
 /// How useful a necessary-factor set is for a pre-check: long factors are
 /// rare in pages, and each extra factor costs one more scan.
 double usefulness(const literal_set& set) {
@@ -40,6 +34,38 @@ void add_unique(literal_set& set, const literal_set& more) {
   for (const auto& s : more) {
     if (std::find(set.begin(), set.end(), s) == set.end()) set.push_back(s);
   }
+}
+
+/// What is known about the strings a sub-expression matches.
+struct literal_facts {
+  bool exact = false;  ///< `strings` is the whole language of the sub-expression
+  literal_set strings; ///< exact: the language; otherwise a necessary-factor set (empty: unknown)
+  std::vector<literal_set> options;  ///< other necessary-factor sets, for alternations to share
+};
+
+constexpr std::size_t max_options = 32;
+
+void add_option(std::vector<literal_set>& options, const literal_set& set) {
+  if (usefulness(set) > 0 && options.size() < max_options &&
+      std::find(options.begin(), options.end(), set) == options.end()) {
+    options.push_back(set);
+  }
+}
+
+/// The necessary-factor sets a sub-expression offers.
+std::vector<literal_set> options_of(const literal_facts& facts) {
+  std::vector<literal_set> options = facts.options;
+  add_option(options, facts.strings);
+  return options;
+}
+
+/// How many strings of `set` are not in `others` yet.
+std::size_t new_strings(const literal_set& set, const literal_set& others) {
+  std::size_t n = 0;
+  for (const auto& s : set) {
+    if (std::find(others.begin(), others.end(), s) == others.end()) ++n;
+  }
+  return n;
 }
 
 /// A translated sub-expression.
@@ -136,9 +162,28 @@ class translator {
     }
     if (prefixes_known && prefix_union.size() <= max_prefix_set) out.prefixes = prefix_union;
     if (all_exact && exact_union.size() <= max_literal_set) {
-      out.facts = {true, exact_union};
-    } else if (all_known && required_union.size() <= max_literal_set) {
-      out.facts = {false, required_union};
+      out.facts = {true, exact_union, {}};
+    } else if (all_known) {
+      // Let each branch take the set that adds the fewest new strings to what
+      // the other branches need anyway: fewer literals, fewer scans.
+      std::vector<literal_set> picks;
+      for (const piece& b : branches) picks.push_back(b.facts.strings);
+      for (std::size_t i = 0; i < branches.size(); ++i) {
+        literal_set others;
+        for (std::size_t j = 0; j < branches.size(); ++j) {
+          if (j != i) add_unique(others, picks[j]);
+        }
+        for (const literal_set& option : options_of(branches[i].facts)) {
+          const std::size_t added = new_strings(option, others);
+          const std::size_t current = new_strings(picks[i], others);
+          if (added < current || (added == current && usefulness(option) > usefulness(picks[i]))) {
+            picks[i] = option;
+          }
+        }
+      }
+      literal_set chosen;
+      for (const auto& pick : picks) add_unique(chosen, pick);
+      if (chosen.size() <= max_literal_set) out.facts = {false, chosen, {}};
     }
     return out;
   }
@@ -150,6 +195,7 @@ class translator {
     // necessary-factor set found so far.
     literal_set run{std::string()};
     literal_set best;
+    std::vector<literal_set> options;
     bool all_exact = true;
     // The leading exact strings, while the set stays small.
     literal_set lead{std::string()};
@@ -187,17 +233,21 @@ class translator {
         }
         if (fits) {
           keep_better(best, run);
+          add_option(options, run);
           run = std::move(joined);
           continue;
         }
         keep_better(best, run);
+        add_option(options, run);
         run = item.facts.strings;
         all_exact = false;
         continue;
       }
       all_exact = false;
       keep_better(best, run);
+      add_option(options, run);
       keep_better(best, item.facts.strings);
+      for (const auto& option : options_of(item.facts)) add_option(options, option);
       run = {std::string()};
     }
     if (lead_open && !(lead.size() == 1 && lead.front().empty())) out.prefixes = lead;
@@ -207,10 +257,11 @@ class translator {
       out.prefixes.clear();
     }
     if (all_exact) {
-      out.facts = {true, run};
+      out.facts = {true, run, {}};
     } else {
       keep_better(best, run);
-      out.facts = {false, best};
+      add_option(options, run);
+      out.facts = {false, best, options};
     }
     return out;
   }
@@ -257,7 +308,7 @@ class translator {
     if (min > 0) {
       // At least one copy: whatever the item must contain, the repeat must too,
       // and it begins as the item does.
-      out.facts = {false, item.facts.strings};
+      out.facts = {false, item.facts.strings, item.facts.options};
       out.prefixes = item.prefixes;
     }
     return out;
@@ -297,7 +348,7 @@ class translator {
   piece literal(unsigned char c) {
     piece out;
     out.re2 = re2_byte(c);
-    out.facts = {true, {std::string(1, static_cast<char>(c))}};
+    out.facts = {true, {std::string(1, static_cast<char>(c))}, {}};
     out.prefixes = out.facts.strings;
     return out;
   }
