@@ -15,9 +15,12 @@ const settings& standard() {
   return values;
 }
 
-// The standard template adds this many bytes around each match.
-const std::size_t comment_overhead =
-    standard_comment_format.size() - std::string("[CONTENT]").size();
+// The standard template adds this many bytes around each match. Computed on first
+// use: the template is a global of another file.
+std::size_t comment_overhead() {
+  static const std::size_t bytes = standard_comment_format.size() - std::string("[CONTENT]").size();
+  return bytes;
+}
 
 void check_filter(const filter& f, const std::string& document) {
   const bool matched = f.matched(document);
@@ -27,7 +30,7 @@ void check_filter(const filter& f, const std::string& document) {
     return;
   }
   fuzz::check(result.size() > document.size() &&
-                  (result.size() - document.size()) % comment_overhead == 0,
+                  (result.size() - document.size()) % comment_overhead() == 0,
               "replacement is not the matches wrapped in comments");
 }
 
