@@ -36,6 +36,20 @@ bool uses_leading_repeat_skip(const boost::xpressive::basic_regex<budgeted_itera
          dynamic_cast<const leading_simple_repeat_finder<budgeted_iterator>*>(impl->finder_.get());
 }
 
+// Anchored attempts per search before one unanchored pass takes over.
+constexpr int anchored_tries = 4;
+
+/// Each RE2 call is linear, but a page can make each of many calls run to
+/// its end before settling on a nearby match: the page's CPU budget ends
+/// that. The clock is read only now and then, by the bytes calls may scan.
+void charge(regex_engine::cursor& state, std::size_t bytes) {
+  state.bytes_since_clock += bytes;
+  if (++state.searches_since_clock >= 64 || state.bytes_since_clock >= (std::size_t{64} << 20)) {
+    state.searches_since_clock = state.bytes_since_clock = 0;
+    filter_budget_scope::check_cpu();
+  }
+}
+
 }  // namespace
 
 regex_engine::regex_engine(const std::string& pattern) {
@@ -60,21 +74,32 @@ std::optional<match_span> regex_engine::search(const std::string& document, std:
     if (!gate_.may_match(document, from, state.gate)) return std::nullopt;
     // No match starts before the first place a match could begin, and
     // without anchors or look-behind the text before it cannot matter.
-    from = starts_.next_occurrence(document, from, state.starts);
-    if (from == std::string::npos) return std::nullopt;
-    // One search is linear, but a page can make each of many searches run to
-    // its end before settling on a nearby match; the page's CPU budget ends that.
-    state.bytes_since_clock += document.size() - from;
-    if (++state.searches_since_clock >= 64 || state.bytes_since_clock >= (16u << 20)) {
-      state.searches_since_clock = state.bytes_since_clock = 0;
-      filter_budget_scope::check_cpu();
-    }
-    re2::StringPiece text(document.data(), document.size());
+    std::size_t at = starts_.next_occurrence(document, from, state.starts);
+    if (at == std::string::npos) return std::nullopt;
+    const re2::StringPiece text(document.data(), document.size());
     re2::StringPiece found;
-    if (!fast_->Match(text, from, document.size(), re2::RE2::UNANCHORED, &found, 1)) {
+    auto span = [&] {
+      return match_span{static_cast<std::size_t>(found.data() - document.data()), found.size()};
+    };
+    if (starts_.active()) {
+      // Try the first few places a match can begin, anchored: that needs no
+      // backward pass to find the start and stops where the attempt dies. The
+      // first place with a match is where the leftmost match begins. A few
+      // only, so a page of long failing attempts costs a few passes at most.
+      for (int tries = 0; tries < anchored_tries && at != std::string::npos; ++tries) {
+        charge(state, document.size() - at);
+        if (fast_->Match(text, at, document.size(), re2::RE2::ANCHOR_START, &found, 1)) {
+          return span();
+        }
+        at = starts_.next_occurrence(document, at + 1, state.starts);
+      }
+      if (at == std::string::npos) return std::nullopt;
+    }
+    charge(state, document.size() - at);
+    if (!fast_->Match(text, at, document.size(), re2::RE2::UNANCHORED, &found, 1)) {
       return std::nullopt;
     }
-    return match_span{static_cast<std::size_t>(found.data() - document.data()), found.size()};
+    return span();
   }
 
   const char* const base = document.data();
