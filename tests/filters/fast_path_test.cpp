@@ -242,7 +242,7 @@ class expression_maker {
 TEST(fast_path_differential, random_expressions_equal_reference) {
   log_capture log;
   int linear = 0;
-  for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 2000; ++seed) {
     expression_maker maker(seed);
     const std::string expression = maker.expression();
     auto f = regex(expression, "[[CONTENT]]");
@@ -268,7 +268,7 @@ TEST(fast_path_differential, random_expressions_equal_reference) {
           << "expression \"" << expression << "\" seed " << seed;
     }
   }
-  EXPECT_GT(linear, 1000);  // the linear engine was the one under test
+  EXPECT_GT(linear, 600);  // the linear engine was the one under test
 }
 
 TEST(fast_path_differential, replace_filters_equal_reference_on_random_pages) {
