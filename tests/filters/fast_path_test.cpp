@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -269,6 +270,32 @@ TEST(fast_path_differential, random_expressions_equal_reference) {
     }
   }
   EXPECT_GT(linear, 600);  // the linear engine was the one under test
+}
+
+TEST(fast_path_differential, threads_sharing_the_chain_get_reference_output) {
+  log_capture log;
+  const settings standard = standard_settings();
+  std::vector<std::string> pages;
+  std::vector<std::string> expected;
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    page_maker maker(seed * 31);
+    pages.push_back(maker.page(60));
+    expected.push_back(reference_apply_filters(standard, pages.back()));
+  }
+  // Fresh filters: the threads also race to compile them.
+  const settings shared = standard_settings();
+  std::vector<boost::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::size_t k = (i + static_cast<std::size_t>(t) * 10) % pages.size();
+        if (apply_filters(shared, pages[k]) != expected[k]) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(fast_path_differential, replace_filters_equal_reference_on_random_pages) {
