@@ -14,7 +14,19 @@ template class basic_xml_iarchive<checked_xml_iarchive>;
 template class xml_iarchive_impl<checked_xml_iarchive>;
 }  // namespace boost::archive
 
-checked_xml_iarchive::checked_xml_iarchive(std::istream& in) : base(in, 0) { init(); }
+// no_header keeps the base destructor from reading the closing tag; the header is
+// still read and checked here.
+checked_xml_iarchive::checked_xml_iarchive(std::istream& in)
+    : base(in, boost::archive::no_header) {
+  init();
+}
+
+void checked_xml_iarchive::finish() {
+  if (!gimpl->windup(get_is())) {
+    boost::serialization::throw_exception(
+        boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error));
+  }
+}
 
 checked_xml_iarchive::~checked_xml_iarchive() = default;
 

@@ -6,8 +6,10 @@
 
 /// The XML input archive with a bounds-safe end-tag check. Boost's own check reads
 /// the expected element name as far as the length of the name found in the file, so
-/// a hand-edited config.xml with a long end tag made it read past the name. Files
-/// are read exactly as by boost::archive::xml_iarchive otherwise.
+/// a hand-edited config.xml with a long end tag made it read past the name. And
+/// Boost reads the closing root tag in the archive's destructor, where a file cut
+/// short threw out of a destructor and ended the process; here `finish` reads it.
+/// Files are read exactly as by boost::archive::xml_iarchive otherwise.
 class checked_xml_iarchive : public boost::archive::xml_iarchive_impl<checked_xml_iarchive> {
   using base = boost::archive::xml_iarchive_impl<checked_xml_iarchive>;
   friend class boost::archive::detail::interface_iarchive<checked_xml_iarchive>;
@@ -18,6 +20,9 @@ class checked_xml_iarchive : public boost::archive::xml_iarchive_impl<checked_xm
   /// Reads and checks the archive header from `in`.
   explicit checked_xml_iarchive(std::istream& in);
   ~checked_xml_iarchive() override;
+
+  /// Reads the closing root tag; throws when it is missing or damaged.
+  void finish();
 
   /// Reads the start tag of the element `name` (null: no element).
   void load_start(const char* name);

@@ -175,5 +175,6 @@ settings load_settings(const std::string& path) {
   if (!file) throw std::runtime_error("cannot open " + path + " for reading");
   checked_xml_iarchive archive(file);
   archive >> boost::serialization::make_nvp("config", stored);
+  archive.finish();
   return stored.config_settings;
 }

@@ -59,4 +59,22 @@ TEST(ConfigFuzzFindings, TrackedStringListIsRefusedWithoutFreeingIt) {
   EXPECT_ANY_THROW(load_settings(path));
 }
 
+// The closing root tag used to be read in the archive's destructor: a file cut short
+// after the settings threw from a destructor and ended the process.
+TEST(ConfigFuzzFindings, FileWithoutClosingRootTagThrows) {
+  log_capture log;
+  temp_dir dir;
+  const std::string path = dir.file("config.xml");
+  save_settings(standard_settings(), path);
+  std::string text = read_file(path);
+  const auto closing = text.find("</boost_serialization>");
+  ASSERT_NE(closing, std::string::npos);
+  for (const std::string& ending : {std::string(), std::string("</boost_serializ")}) {
+    write_file(path, text.substr(0, closing) + ending);
+    EXPECT_ANY_THROW(load_settings(path));
+  }
+  write_file(path, text);
+  EXPECT_NO_THROW(load_settings(path));
+}
+
 }  // namespace
