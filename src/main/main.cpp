@@ -26,14 +26,14 @@ int main() {
 
     const unsigned threads = worker_count(boost::thread::hardware_concurrency());
     server proxy;
-    proxy.settings = load_startup_settings("config.xml");
-
     // A service manager stops us with SIGTERM; Ctrl-C sends SIGINT. Both end the loop,
-    // after which the workers are joined and the log closed.
+    // after which the workers are joined and the log closed. Installed before the
+    // settings load, since the port already accepts connections from here on.
     boost::asio::signal_set signals(proxy.context(), SIGINT, SIGTERM);
     signals.async_wait([&proxy](const boost::system::error_code& error, int) {
       if (!error) proxy.stop();
     });
+    proxy.settings = load_startup_settings("config.xml");
     proxy.run(threads);
   } catch (const std::exception& e) {
     std::cerr << "Main Error: " << e.what() << std::endl;

@@ -48,8 +48,9 @@ class resetting_origin {
             // Lets the proxy relay what was sent before the reset.
             std::this_thread::sleep_for(200ms);
             socket->set_option(tcp::socket::linger(true, 0), ignored);
-            socket->close(ignored);
+            // Set before the reset, so a client that saw its effect also sees the flag.
             reset_ = true;
+            socket->close(ignored);
           });
     });
     thread_ = std::thread([this] { io_.run_for(10s); });
