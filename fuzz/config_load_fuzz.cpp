@@ -1,11 +1,8 @@
 // config.xml as a user may have edited it: loading never crashes, and whatever
 // loads saves and loads back to the same settings.
 
-#include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "config/config.hpp"
 #include "filters/regex_replace_filter.hpp"
@@ -13,15 +10,6 @@
 #include "fuzz_support.hpp"
 
 namespace {
-
-std::string temp_path(const char* what) {
-  return "/tmp/calmpage-fuzz-" + std::to_string(getpid()) + "-" + what + ".xml";
-}
-
-void write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
 
 /// A comparable text form of one filter list.
 std::string describe(const std::vector<std::shared_ptr<filter>>& list) {
@@ -58,20 +46,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string input_path = temp_path("in");
-  static const std::string saved_path = temp_path("saved");
-  write_file(input_path, data, size);
-
+  // Streams instead of files: the loader is the same code the file versions call,
+  // and a run is not bound by the disk.
+  std::istringstream input(std::string(reinterpret_cast<const char*>(data), size),
+                           std::ios::in | std::ios::binary);
   settings loaded;
   try {
-    loaded = load_settings(input_path);
+    loaded = load_settings(input);
   } catch (...) {
     return 0;  // refused: start-up writes the standard file instead
   }
   // A loaded file is written back in the stored order (regex filters first), which
   // must load again to the same settings.
-  save_settings(loaded, saved_path);
-  const settings again = load_settings(saved_path);
+  std::ostringstream saved(std::ios::out | std::ios::binary);
+  save_settings(loaded, saved);
+  std::istringstream saved_input(saved.str(), std::ios::in | std::ios::binary);
+  const settings again = load_settings(saved_input);
   check_same(loaded, again);
   return 0;
 }

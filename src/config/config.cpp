@@ -154,27 +154,34 @@ void config::load(Archive& ar, const unsigned int /*version*/) {
 template void config::save(boost::archive::xml_oarchive&, const unsigned int) const;
 template void config::load(checked_xml_iarchive&, const unsigned int);
 
-void save_settings(const settings& values, const std::string& path) {
+void save_settings(const settings& values, std::ostream& out) {
   config stored;
   stored.config_settings = values;
-
-  std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!file) throw std::runtime_error("cannot open " + path + " for writing");
   {
-    boost::archive::xml_oarchive archive(file);
+    boost::archive::xml_oarchive archive(out);
     const config& to_write = stored;
     archive << boost::serialization::make_nvp("config", to_write);
   }  // the archive writes its closing element here
-  file.flush();
+  out.flush();
+}
+
+void save_settings(const settings& values, const std::string& path) {
+  std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!file) throw std::runtime_error("cannot open " + path + " for writing");
+  save_settings(values, file);
   if (!file) throw std::runtime_error("cannot write " + path);
 }
 
-settings load_settings(const std::string& path) {
+settings load_settings(std::istream& in) {
   config stored;
-  std::ifstream file(path, std::ios::in | std::ios::binary);
-  if (!file) throw std::runtime_error("cannot open " + path + " for reading");
-  checked_xml_iarchive archive(file);
+  checked_xml_iarchive archive(in);
   archive >> boost::serialization::make_nvp("config", stored);
   archive.finish();
   return stored.config_settings;
+}
+
+settings load_settings(const std::string& path) {
+  std::ifstream file(path, std::ios::in | std::ios::binary);
+  if (!file) throw std::runtime_error("cannot open " + path + " for reading");
+  return load_settings(file);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -44,3 +45,7 @@ void save_settings(const settings& values, const std::string& path = "config.xml
 /// Reads the settings stored in `path`. Throws on any failure (missing file,
 /// malformed XML, wrong header, unexpected element or value).
 settings load_settings(const std::string& path = "config.xml");
+
+/// The same two, on streams (the file versions open the file and call these).
+void save_settings(const settings& values, std::ostream& out);
+settings load_settings(std::istream& in);
