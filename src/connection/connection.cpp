@@ -135,10 +135,28 @@ void connection::handle_timeout(const boost::system::error_code& error) {
 }
 
 void connection::read_browser_headers() {
+  if (!browser_buffer.allocated()) {
+    // A browser opens connections before it needs them; an open one that has sent
+    // nothing yet takes no buffer until there is something to read.
+    browser_socket.async_wait(tcp::socket::wait_read,
+                              boost::bind(&connection::handle_browser_readable,
+                                          shared_from_this(), asio::placeholders::error));
+    return;
+  }
   browser_socket.async_read_some(
-      asio::buffer(browser_buffer),
+      browser_buffer.buffer(),
       boost::bind(&connection::handle_browser_read_headers, shared_from_this(),
                   asio::placeholders::error, asio::placeholders::bytes_transferred));
+}
+
+void connection::handle_browser_readable(const boost::system::error_code& error) {
+  if (closed) return;
+  if (error) {
+    handle_browser_read_headers(error, 0);
+    return;
+  }
+  browser_buffer.data();  // takes the memory, so the read below goes straight ahead
+  read_browser_headers();
 }
 
 void connection::handle_browser_read_headers(const boost::system::error_code& error,
@@ -209,13 +227,13 @@ void connection::process_request_head() {
     std::memcpy(browser_buffer.data(), reply, length);
     if (continue_expected) {
       request.remove_header("Expect");
-      asio::async_write(browser_socket, asio::buffer(browser_buffer, length),
+      asio::async_write(browser_socket, browser_buffer.buffer(length),
                         boost::bind(&connection::handle_continue_written, shared_from_this(),
                                     asio::placeholders::error,
                                     asio::placeholders::bytes_transferred));
     } else {
       quarn::log(quarn::error, boost::format("[%1%]Got an unknown expect parameter.") % id);
-      asio::async_write(browser_socket, asio::buffer(browser_buffer, length),
+      asio::async_write(browser_socket, browser_buffer.buffer(length),
                         boost::bind(&connection::handle_expectation_failed_written,
                                     shared_from_this(), asio::placeholders::error,
                                     asio::placeholders::bytes_transferred));

@@ -14,7 +14,6 @@
 // ever touch the session at the same time. Each pending operation holds the session
 // through shared_from_this(); the timer's wait holds it while it is open.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,6 +28,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "connection/file_fetcher.hpp"
+#include "connection/session_buffer.hpp"
 #include "http/chunked_decoder.hpp"
 #include "http/request_headers_map.hpp"
 #include "http/response_headers_map.hpp"
@@ -96,9 +96,9 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// Both the request and the response allow another request on this connection.
   bool keep_alive = false;
   /// Receives data from the browser; also holds the Expect replies while written.
-  std::array<char, 8192> browser_buffer{};
+  session_buffer browser_buffer;
   /// Receives data from the origin server.
-  std::array<char, 8192> server_buffer{};
+  session_buffer server_buffer;
   /// The request head received so far; later the text sent upstream and, in a tunnel,
   /// the connect reply. Must stay untouched while a write of it is pending.
   std::string request_text;
@@ -173,6 +173,7 @@ class connection : public boost::enable_shared_from_this<connection> {
   void set_timeout(std::int16_t seconds);
   void handle_timeout(const boost::system::error_code& error);
   void read_browser_headers();
+  void handle_browser_readable(const boost::system::error_code& error);
   void handle_browser_read_headers(const boost::system::error_code& error, std::size_t bytes);
   void examine_request_text();
   void process_request_head();

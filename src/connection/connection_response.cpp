@@ -199,7 +199,7 @@ void connection::handle_browser_write_chunk(const boost::system::error_code& err
   idle = false;
   if (!response_done) {
     server_socket.async_read_some(
-        asio::buffer(server_buffer),
+        server_buffer.buffer(),
         boost::bind(&connection::handle_server_read_body_chunk, shared_from_this(),
                     asio::placeholders::error, asio::placeholders::bytes_transferred));
     return;
@@ -229,7 +229,7 @@ void connection::handle_server_read_body_chunk(const boost::system::error_code& 
   response_done = response_chunks.done();
   if (framed < bytes) close_quietly(server_socket);  // surplus after the final chunk
   body_received += static_cast<std::int64_t>(framed);
-  asio::async_write(browser_socket, asio::buffer(server_buffer, framed),
+  asio::async_write(browser_socket, server_buffer.buffer(framed),
                     boost::bind(&connection::handle_browser_write_chunk, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
@@ -252,7 +252,7 @@ void connection::handle_browser_write(const boost::system::error_code& error, st
           std::min<std::int64_t>(static_cast<std::int64_t>(room), response_length - body_received));
     }
     server_socket.async_read_some(
-        asio::buffer(server_buffer, room),
+        server_buffer.buffer(room),
         boost::bind(&connection::handle_server_read_body, shared_from_this(),
                     asio::placeholders::error, asio::placeholders::bytes_transferred));
     return;
@@ -277,7 +277,7 @@ void connection::handle_server_read_body(const boost::system::error_code& error,
   idle = false;
   body_received += static_cast<std::int64_t>(bytes);
   if (error == asio::error::eof || bytes == 0) response_done = true;
-  asio::async_write(browser_socket, asio::buffer(server_buffer, bytes),
+  asio::async_write(browser_socket, server_buffer.buffer(bytes),
                     boost::bind(&connection::handle_browser_write, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }

@@ -41,14 +41,14 @@ void connection::handle_tunnel_reply_written(const boost::system::error_code& er
 
 void connection::read_tunnel_server() {
   server_socket.async_read_some(
-      asio::buffer(server_buffer),
+      server_buffer.buffer(),
       boost::bind(&connection::handle_tunnel_server_read, shared_from_this(),
                   asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
 
 void connection::read_tunnel_browser() {
   browser_socket.async_read_some(
-      asio::buffer(browser_buffer),
+      browser_buffer.buffer(),
       boost::bind(&connection::handle_tunnel_browser_read, shared_from_this(),
                   asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
@@ -62,7 +62,7 @@ void connection::handle_tunnel_server_read(const boost::system::error_code& erro
     return;
   }
   idle = false;
-  asio::async_write(browser_socket, asio::buffer(server_buffer, bytes),
+  asio::async_write(browser_socket, server_buffer.buffer(bytes),
                     boost::bind(&connection::handle_tunnel_browser_write, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
@@ -88,7 +88,7 @@ void connection::handle_tunnel_browser_read(const boost::system::error_code& err
     return;
   }
   idle = false;
-  asio::async_write(server_socket, asio::buffer(browser_buffer, bytes),
+  asio::async_write(server_socket, browser_buffer.buffer(bytes),
                     boost::bind(&connection::handle_tunnel_server_write, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }

@@ -254,7 +254,7 @@ void connection::read_browser_body() {
         std::min<std::uint64_t>(room, request_body_length - request_body_sent));
   }
   browser_socket.async_read_some(
-      asio::buffer(browser_buffer, room),
+      browser_buffer.buffer(room),
       boost::bind(&connection::handle_browser_read_post_body, shared_from_this(),
                   asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
@@ -280,7 +280,7 @@ void connection::handle_browser_read_post_body(const boost::system::error_code& 
     }
     browser_pending.append(browser_buffer.data() + body_part, bytes - body_part);
   }
-  asio::async_write(server_socket, asio::buffer(browser_buffer, body_part),
+  asio::async_write(server_socket, browser_buffer.buffer(body_part),
                     boost::bind(&connection::handle_server_write_post, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred,
                                 false));
@@ -288,7 +288,7 @@ void connection::handle_browser_read_post_body(const boost::system::error_code& 
 
 void connection::read_server_headers() {
   server_socket.async_read_some(
-      asio::buffer(server_buffer),
+      server_buffer.buffer(),
       boost::bind(&connection::handle_server_read_headers, shared_from_this(),
                   asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
