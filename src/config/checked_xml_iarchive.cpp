@@ -1,6 +1,8 @@
 #include "config/checked_xml_iarchive.hpp"
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 // The archive templates are compiled here for the checked archive, as the library
 // does for its own archive types.
@@ -18,7 +20,24 @@ template class xml_iarchive_impl<checked_xml_iarchive>;
 // still read and checked here.
 checked_xml_iarchive::checked_xml_iarchive(std::istream& in)
     : base(in, boost::archive::no_header) {
+  const std::istream::pos_type start = in.tellg();
+  if (start != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
+    const std::istream::pos_type end = in.tellg();
+    if (end != std::istream::pos_type(-1) && end >= start) {
+      stream_size_ = static_cast<std::uint64_t>(end - start);
+    }
+  }
+  in.clear();
+  in.seekg(start);
   init();
+}
+
+void checked_xml_iarchive::load(boost::serialization::collection_size_type& count) {
+  base::load(count);
+  if (static_cast<std::uint64_t>(static_cast<std::size_t>(count)) > stream_size_) {
+    throw std::runtime_error("list count " + std::to_string(static_cast<std::size_t>(count)) +
+                             " exceeds the size of the file");
+  }
 }
 
 void checked_xml_iarchive::finish() {

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <istream>
 
 #include <boost/archive/xml_iarchive.hpp>
+#include <boost/serialization/collection_size_type.hpp>
 
 /// The XML input archive with a bounds-safe end-tag check. Boost's own check reads
 /// the expected element name as far as the length of the name found in the file, so
 /// a hand-edited config.xml with a long end tag made it read past the name. And
 /// Boost reads the closing root tag in the archive's destructor, where a file cut
 /// short threw out of a destructor and ended the process; here `finish` reads it.
+/// A list's count is checked against the size of the file before Boost reserves room
+/// for that many items (a count of trillions asked for terabytes).
 /// Files are read exactly as by boost::archive::xml_iarchive otherwise.
 class checked_xml_iarchive : public boost::archive::xml_iarchive_impl<checked_xml_iarchive> {
   using base = boost::archive::xml_iarchive_impl<checked_xml_iarchive>;
@@ -29,8 +33,19 @@ class checked_xml_iarchive : public boost::archive::xml_iarchive_impl<checked_xm
   /// Reads the end tag of the element `name` and checks that it names it.
   void load_end(const char* name);
 
+  /// Every value as the base archive reads it, except a list's count.
+  template <class T>
+  void load(T& value) {
+    base::load(value);
+  }
+  /// Refuses a count of more items than the file has bytes left: every item takes
+  /// at least one.
+  void load(boost::serialization::collection_size_type& count);
+
  private:
   unsigned depth_ = 0;  ///< open elements; the outermost end tag is not checked
+  /// Bytes the stream holds from its start position (unbounded when it can't tell).
+  std::uint64_t stream_size_ = UINT64_MAX;
 };
 
 // Lets exported classes be read through this archive too.

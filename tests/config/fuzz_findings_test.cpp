@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "config/config.hpp"
@@ -75,6 +76,29 @@ TEST(ConfigFuzzFindings, FileWithoutClosingRootTagThrows) {
   }
   write_file(path, text);
   EXPECT_NO_THROW(load_settings(path));
+}
+
+// A list count of trillions made the loader reserve room for that many items before
+// reading one (terabytes: the sanitizer build aborts, others depend on the allocator).
+// A count larger than the file is refused before anything is reserved.
+TEST(ConfigFuzzFindings, ListCountLargerThanTheFileIsRefused) {
+  log_capture log;
+  temp_dir dir;
+  const std::string path = dir.file("config.xml");
+  save_settings(standard_settings(), path);
+  const std::string good = read_file(path);
+  for (const char* list : {"<incoming_whitelist", "<replace_filters_append_on_match"}) {
+    std::string text = good;
+    const auto count = text.find("<count>", text.find(list));
+    ASSERT_NE(count, std::string::npos) << list;
+    text.replace(count, text.find("</count>", count) - count, "<count>22222222222221");
+    write_file(path, text);
+    EXPECT_ANY_THROW(load_settings(path)) << list;
+    std::istringstream in(text);
+    EXPECT_ANY_THROW(load_settings(in)) << list;
+  }
+  std::istringstream in(good);
+  EXPECT_NO_THROW(load_settings(in));
 }
 
 }  // namespace
