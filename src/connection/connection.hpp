@@ -29,6 +29,7 @@
 
 #include "connection/file_fetcher.hpp"
 #include "connection/session_buffer.hpp"
+#include "connection/splice_pipe.hpp"
 #include "http/chunked_decoder.hpp"
 #include "http/request_headers_map.hpp"
 #include "http/response_headers_map.hpp"
@@ -127,7 +128,7 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// Session number, for log lines.
   int id;
   /// Collects the body of the response being filtered; made when a response is to be
-  /// filtered, dropped at the next request and at close.
+  /// filtered (taking over the previous one's memory), dropped at close.
   std::shared_ptr<file_fetcher> fetcher;
   /// Whether responses may be filtered at all (copied from the settings).
   bool use_fetching;
@@ -167,6 +168,18 @@ class connection : public boost::enable_shared_from_this<connection> {
   std::size_t endpoint_index = 0;
   /// An interim (1xx) response head while it is written to the browser.
   std::string interim_text;
+
+  // Zero-copy relay. Pipes are made on first need (only sessions that move large
+  // bodies or tunnels pay their descriptors) and kept for the session's life.
+
+  /// Carries response bodies, and the server-to-browser half of a tunnel.
+  std::unique_ptr<splice_pipe> server_to_browser_pipe;
+  /// Carries the browser-to-server half of a tunnel.
+  std::unique_ptr<splice_pipe> browser_to_server_pipe;
+  /// A pipe could not be made; what has none relays through the buffers.
+  bool pipes_unavailable = false;
+  /// The current response's body has begun to move through the pipe.
+  bool body_through_pipe = false;
 
   // Session life cycle and request head.
   void close();
@@ -216,6 +229,13 @@ class connection : public boost::enable_shared_from_this<connection> {
   void handle_browser_write(const boost::system::error_code& error, std::size_t bytes);
   void handle_server_read_body(const boost::system::error_code& error, std::size_t bytes);
   void finish_response();
+  /// The pipe held in `pipe`, made now if need be; null when none can be made.
+  splice_pipe* pipe_for(std::unique_ptr<splice_pipe>& pipe);
+  /// Starts the next step of the body through the pipe when it is worth it; false to
+  /// read into the buffer instead.
+  bool splice_body();
+  void handle_server_body_spliced(const boost::system::error_code& error, std::size_t bytes,
+                                  bool while_writing);
 
   // Filtering (connection_filtering.cpp).
   /// Whether this response is fetched whole and filtered.
@@ -238,4 +258,8 @@ class connection : public boost::enable_shared_from_this<connection> {
   void handle_tunnel_browser_write(const boost::system::error_code& error, std::size_t bytes);
   void handle_tunnel_browser_read(const boost::system::error_code& error, std::size_t bytes);
   void handle_tunnel_server_write(const boost::system::error_code& error, std::size_t bytes);
+  void handle_tunnel_server_spliced(const boost::system::error_code& error, std::size_t bytes,
+                                    bool while_writing);
+  void handle_tunnel_browser_spliced(const boost::system::error_code& error, std::size_t bytes,
+                                     bool while_writing);
 };

@@ -1,5 +1,6 @@
 // Response side of a session: the response head, the keep-alive decision, and the
 // relay of the body by length, by chunk framing or until the server closes.
+#include <cerrno>
 #include <limits>
 
 #include <boost/asio/placeholders.hpp>
@@ -84,6 +85,7 @@ void connection::examine_response_text() {
   }
 
   response_length = -1;
+  body_through_pipe = false;
   if (response.has_header("Content-Length")) {
     try {
       const std::uint64_t length = response.content_length();
@@ -245,6 +247,7 @@ void connection::handle_browser_write(const boost::system::error_code& error, st
   }
   idle = false;
   if (!response_done && (response_length == -1 || body_received < response_length)) {
+    if (splice_body()) return;
     std::size_t room = server_buffer.size();
     if (response_length != -1) {
       // Never read past the body: the connection may carry the next response.
@@ -280,6 +283,64 @@ void connection::handle_server_read_body(const boost::system::error_code& error,
   asio::async_write(browser_socket, server_buffer.buffer(bytes),
                     boost::bind(&connection::handle_browser_write, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
+}
+
+splice_pipe* connection::pipe_for(std::unique_ptr<splice_pipe>& pipe) {
+  if (pipe) return pipe.get();
+  if (pipes_unavailable) return nullptr;
+  // Capturing this is safe: the pipe belongs to this session and dies with it.
+  pipe = splice_pipe::make([this] { idle = false; });
+  if (!pipe) {
+    pipes_unavailable = true;
+    quarn::log(quarn::error,
+               boost::format("[%1%]No pipe for a zero-copy relay (%2%), using buffers.") % id %
+                   boost::system::error_code(errno, boost::system::system_category()).message());
+  }
+  return pipe.get();
+}
+
+bool connection::splice_body() {
+  const bool until_close = response_length == -1;
+  const std::int64_t owed = until_close ? 0 : response_length - body_received;
+  // A body that fits in one buffer is done sooner by one read and one write.
+  if (!body_through_pipe && !until_close &&
+      owed <= static_cast<std::int64_t>(server_buffer.size())) {
+    return false;
+  }
+  splice_pipe* pipe = pipe_for(server_to_browser_pipe);
+  if (pipe == nullptr) return false;
+  body_through_pipe = true;
+  std::size_t most = std::numeric_limits<std::size_t>::max();
+  if (!until_close && static_cast<std::uint64_t>(owed) < most) most = static_cast<std::size_t>(owed);
+  pipe->async_splice(server_socket, browser_socket, most,
+                     boost::bind(&connection::handle_server_body_spliced, shared_from_this(),
+                                 boost::placeholders::_1, boost::placeholders::_2,
+                                 boost::placeholders::_3));
+  return true;
+}
+
+void connection::handle_server_body_spliced(const boost::system::error_code& error,
+                                            std::size_t bytes, bool while_writing) {
+  if (closed) return;
+  if (while_writing) {
+    quarn::log(quarn::error,
+               boost::format("[%1%]ERROR on void connection::handle_browser_write: %2%") % id %
+                   error.message());
+    close();
+    return;
+  }
+  if (error && error != asio::error::eof) {
+    quarn::log(quarn::error,
+               boost::format("[%1%]ERROR on void connection::handle_server_read_body: %2%") % id %
+                   error.message());
+    close();
+    return;
+  }
+  idle = false;
+  body_received += static_cast<std::int64_t>(bytes);
+  if (error == asio::error::eof || bytes == 0) response_done = true;
+  // The bytes are already with the browser: on to the next step, as after a write.
+  handle_browser_write(boost::system::error_code(), bytes);
 }
 
 void connection::finish_response() {

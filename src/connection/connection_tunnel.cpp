@@ -1,5 +1,6 @@
 // Byte tunnel of a session: after a CONNECT (or a switch of protocols) the session
-// copies bytes both ways, unchanged, until either side ends.
+// copies bytes both ways, unchanged, until either side ends. Each direction moves
+// through its own pipe where one can be made, through a buffer otherwise.
 #include <boost/asio/placeholders.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/bind/bind.hpp>
@@ -40,6 +41,13 @@ void connection::handle_tunnel_reply_written(const boost::system::error_code& er
 }
 
 void connection::read_tunnel_server() {
+  if (splice_pipe* pipe = pipe_for(server_to_browser_pipe)) {
+    pipe->async_splice(server_socket, browser_socket, pipe->capacity(),
+                       boost::bind(&connection::handle_tunnel_server_spliced, shared_from_this(),
+                                   boost::placeholders::_1, boost::placeholders::_2,
+                                   boost::placeholders::_3));
+    return;
+  }
   server_socket.async_read_some(
       server_buffer.buffer(),
       boost::bind(&connection::handle_tunnel_server_read, shared_from_this(),
@@ -47,6 +55,13 @@ void connection::read_tunnel_server() {
 }
 
 void connection::read_tunnel_browser() {
+  if (splice_pipe* pipe = pipe_for(browser_to_server_pipe)) {
+    pipe->async_splice(browser_socket, server_socket, pipe->capacity(),
+                       boost::bind(&connection::handle_tunnel_browser_spliced, shared_from_this(),
+                                   boost::placeholders::_1, boost::placeholders::_2,
+                                   boost::placeholders::_3));
+    return;
+  }
   browser_socket.async_read_some(
       browser_buffer.buffer(),
       boost::bind(&connection::handle_tunnel_browser_read, shared_from_this(),
@@ -97,6 +112,30 @@ void connection::handle_tunnel_server_write(const boost::system::error_code& err
                                             std::size_t) {
   if (closed) return;
   if (error) {
+    response_done = true;
+    close();
+    return;
+  }
+  idle = false;
+  read_tunnel_browser();
+}
+
+void connection::handle_tunnel_server_spliced(const boost::system::error_code& error,
+                                              std::size_t bytes, bool) {
+  if (closed) return;
+  if (error || bytes == 0) {
+    response_done = true;
+    close();
+    return;
+  }
+  idle = false;
+  read_tunnel_server();
+}
+
+void connection::handle_tunnel_browser_spliced(const boost::system::error_code& error,
+                                               std::size_t bytes, bool) {
+  if (closed) return;
+  if (error || bytes == 0) {
     response_done = true;
     close();
     return;
