@@ -69,8 +69,6 @@ void connection::start() {
   response.clear();
   response_done = false;
   request_resent = false;
-  // Made only for a response that is filtered, so plain requests cost nothing.
-  fetcher.reset();
 
   boost::system::error_code ignored;
   browser_socket.set_option(tcp::no_delay(true), ignored);

@@ -44,11 +44,13 @@ bool connection::should_filter(bool head_parsed) {
 }
 
 void connection::hand_over_to_fetcher(std::size_t head_size, bool chunked) {
+  // The previous page's fetcher is idle by now; its memory serves this page.
+  page_memory memory = fetcher ? fetcher->take_memory() : page_memory{};
   fetcher = std::make_shared<file_fetcher>(
       settings, server_socket,
       // Called only from the fetcher's handlers, which hold the session.
       [this](const boost::system::error_code& error) { handle_file_fetching(error); },
-      [this] { handle_fetch_overflow(); }, weak_from_this(), id);
+      [this] { handle_fetch_overflow(); }, weak_from_this(), id, std::move(memory));
   fetcher->session_idle = &idle;
   if (chunked) fetcher->use_chunk_framing();
   fetcher->append(response_text.data() + head_size, response_text.size() - head_size);

@@ -14,13 +14,22 @@ namespace asio = boost::asio;
 
 file_fetcher::file_fetcher(const ::settings& settings, asio::ip::tcp::socket& socket,
                            completion_handler on_complete, overflow_handler on_overflow,
-                           boost::weak_ptr<void> owner, int session_id)
+                           boost::weak_ptr<void> owner, int session_id, page_memory memory)
     : settings(settings),
+      body(std::move(memory.body)),
       on_complete(std::move(on_complete)),
       on_overflow(std::move(on_overflow)),
       socket(socket),
+      out_body(std::move(memory.result)),
+      spare(std::move(memory.spare)),
+      document(std::move(memory.document)),
       owner(std::move(owner)),
-      session_id(session_id) {}
+      session_id(session_id) {
+  body.clear();
+  out_body.clear();
+  spare.clear();
+  document.clear();
+}
 
 boost::system::error_code file_fetcher::bad_chunk_framing() {
   return boost::system::errc::make_error_code(boost::system::errc::bad_message);
@@ -57,7 +66,7 @@ void file_fetcher::read(std::size_t size, std::size_t at_least, Handler handler)
 void file_fetcher::fetch_length() {
   mode_ = framing::length;
   const std::uint64_t remaining = wanted - got;
-  if (body.capacity() == 0) {
+  if (body.capacity() < body.size() + remaining) {
     // The size is known: one allocation instead of repeated growth.
     body.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(collected + remaining, limit + read_buffer.size())));
@@ -141,24 +150,20 @@ void file_fetcher::handle_chunked_read(const boost::system::error_code& error,
 void file_fetcher::filter_and_send(asio::ip::tcp::socket& browser, response_headers_map& response,
                                    sent_handler on_sent) {
   // A chunked body is already de-chunked into `document` as it arrived.
-  std::string& source = mode_ == framing::chunked ? document : body;
-  out_body = apply_filters_safely(settings, source, session_id);
-  release_body();
+  const std::string& source = mode_ == framing::chunked ? document : body;
+  const bool filtered = apply_filters_safely(settings, source, out_body, spare, session_id);
+  const std::string& page = filtered ? out_body : source;
 
   if (mode_ == framing::chunked) response.remove_header("Transfer-Encoding");
-  response.set_header("Content-Length", std::to_string(out_body.size()));
+  response.set_header("Content-Length", std::to_string(page.size()));
   out_head = response.to_string();
 
   out_buffers.clear();
   out_buffers.push_back(asio::buffer(out_head));
-  out_buffers.push_back(asio::buffer(out_body));
+  out_buffers.push_back(asio::buffer(page));
   asio::async_write(browser, out_buffers,
                     [self = shared_from_this(), keep = owner.lock(), on_sent = std::move(on_sent)](
                         const boost::system::error_code& error, std::size_t bytes) {
-                      // The page is out (or lost); its memory need not wait for the
-                      // next request.
-                      std::string().swap(self->out_head);
-                      std::string().swap(self->out_body);
                       self->out_buffers.clear();
                       on_sent(error, bytes);
                     });
@@ -167,4 +172,21 @@ void file_fetcher::filter_and_send(asio::ip::tcp::socket& browser, response_head
 void file_fetcher::release_body() {
   std::string().swap(body);
   std::string().swap(document);
+}
+
+page_memory file_fetcher::take_memory() {
+  const auto hand_on = [](std::string& from) {
+    std::string taken;
+    if (from.capacity() <= page_memory::kept_capacity) taken.swap(from);
+    std::string().swap(from);
+    taken.clear();
+    return taken;
+  };
+  page_memory memory;
+  memory.body = hand_on(body);
+  memory.document = hand_on(document);
+  memory.result = hand_on(out_body);
+  memory.spare = hand_on(spare);
+  std::string().swap(out_head);
+  return memory;
 }

@@ -19,9 +19,22 @@
 class settings;
 class response_headers_map;
 
+/// The memory one filtered page used, handed from a session's fetcher to its next one.
+/// The next page is then collected and filtered in memory the process already has:
+/// fresh memory costs the kernel a page fault and a clear for every 4 KiB, which on a
+/// large page took longer than the filters themselves. A string grown past
+/// `kept_capacity` is freed instead of handed on, so an idle session holds little.
+struct page_memory {
+  static constexpr std::size_t kept_capacity = 2 * 1024 * 1024;
+  std::string body;
+  std::string document;
+  std::string result;
+  std::string spare;
+};
+
 /// Collects the whole body of a response that is to be filtered, then filters it and
 /// sends it to the browser in one piece. The session makes one for each response it
-/// filters and drops it at its next request or when it closes.
+/// filters, handing it the previous one's memory, and drops it when it closes.
 ///
 /// Every read and write it starts holds the fetcher itself and its owner (the session,
 /// which owns both sockets), so neither goes away while an operation is pending.
@@ -41,7 +54,7 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// every pending operation. `session_id` prefixes log lines.
   file_fetcher(const ::settings& settings, boost::asio::ip::tcp::socket& socket,
                completion_handler on_complete, overflow_handler on_overflow,
-               boost::weak_ptr<void> owner, int session_id);
+               boost::weak_ptr<void> owner, int session_id, page_memory memory = {});
 
   file_fetcher(const file_fetcher&) = delete;
   file_fetcher& operator=(const file_fetcher&) = delete;
@@ -81,6 +94,10 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// Frees the collected bytes once they have been sent elsewhere.
   void release_body();
 
+  /// Empties the fetcher's strings and hands their memory on (see page_memory). Call
+  /// only when no operation of the fetcher is pending.
+  page_memory take_memory();
+
   /// The session's inactivity flag, when given: every read that brings bytes clears
   /// it, so a slow but steady page is not taken for a silent session.
   std::atomic<bool>* session_idle = nullptr;
@@ -112,8 +129,10 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   std::vector<boost::asio::const_buffer> out_buffers;
   /// The serialised outgoing head.
   std::string out_head;
-  /// The outgoing (filtered) body.
+  /// The outgoing body when the filters changed the page.
   std::string out_body;
+  /// Working space of the filter chain.
+  std::string spare;
   /// In chunked mode, the chunk data collected so far: the document the filter chain
   /// works on. Other bodies are filtered straight from `body`.
   std::string document;

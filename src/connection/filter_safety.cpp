@@ -95,10 +95,10 @@ bool is_user_agent_whitelisted_safely(const settings& settings, const std::strin
   }
 }
 
-std::string apply_filters_safely(const settings& settings, std::string& document,
-                                 int session_id) {
+bool apply_filters_safely(const settings& settings, const std::string& document,
+                          std::string& result, std::string& spare, int session_id) {
   try {
-    return apply_filters(settings, document);
+    return apply_filters(settings, document, result, spare);
   } catch (const std::exception& e) {
     const regex_replace_filter* broken =
         dynamic_cast<const xp::regex_error*>(&e) ? first_broken_regex_filter(settings) : nullptr;
@@ -110,6 +110,6 @@ std::string apply_filters_safely(const settings& settings, std::string& document
       quarn::log(quarn::error, boost::format("[%1%]Filter failed, page sent as received: %2%") %
                                    session_id % e.what());
     }
-    return std::move(document);
+    return false;
   }
 }

@@ -10,9 +10,10 @@ class settings;
 bool is_user_agent_whitelisted_safely(const settings& settings, const std::string& user_agent,
                                       int session_id);
 
-/// Runs the settings' filter lists over `document` and returns the page to send. When a
-/// filter fails (an expression that does not compile, a page over its matching budget),
-/// logs it at error, naming the failing expression when it can be found, and returns
-/// the document as received; `document` may then have been moved from.
-std::string apply_filters_safely(const settings& settings, std::string& document,
-                                 int session_id);
+/// Runs the settings' filter lists over `document`: true with the page to send in
+/// `result` when the filters changed it, false when `document` is to be sent as it is.
+/// When a filter fails (an expression that does not compile, a page over its matching
+/// budget), logs it at error, naming the failing expression when it can be found, and
+/// returns false. `result` and `spare` are working memory the caller keeps.
+bool apply_filters_safely(const settings& settings, const std::string& document,
+                          std::string& result, std::string& spare, int session_id);

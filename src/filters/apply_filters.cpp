@@ -3,26 +3,37 @@
 #include "config/settings.hpp"
 #include "filters/filter_budget.hpp"
 
-std::string apply_filters(const settings& config, const std::string& document) {
+bool apply_filters(const settings& config, const std::string& document, std::string& result,
+                   std::string& spare) {
   filter_budget_scope budget;
-  // The page is copied only when a filter rewrites it.
+  // Each filter reads the latest version and writes into whichever of the two
+  // strings does not hold it; the page is never copied for a filter that does
+  // not apply.
   const std::string* current = &document;
-  std::string kept;
-  std::string scratch;
+  const auto run = [&](const filter& f) {
+    std::string& output = current == &result ? spare : result;
+    if (!f.apply(*current, output)) return false;
+    const bool changed = output != *current;
+    current = &output;
+    return changed;
+  };
   bool changed = false;
   for (const auto& f : config.filters) {
-    if (!f || !f->apply(*current, scratch)) continue;
-    if (scratch != *current) changed = true;
-    kept.swap(scratch);
-    current = &kept;
+    if (f && run(*f)) changed = true;
   }
-  if (!changed) return *current;
+  if (!changed) return false;
 
   // The second list only adds to pages the main list actually changed.
   for (const auto& g : config.filters_append_on_match) {
-    if (!g || !g->apply(*current, scratch)) continue;
-    kept.swap(scratch);
-    current = &kept;
+    if (g) run(*g);
   }
-  return kept;
+  if (current == &spare) result.swap(spare);
+  return true;
+}
+
+std::string apply_filters(const settings& config, const std::string& document) {
+  std::string result;
+  std::string spare;
+  if (!apply_filters(config, document, result, spare)) return document;
+  return result;
 }

@@ -12,3 +12,11 @@ class settings;
 /// take more than about a second of CPU time, or too much stack, to match:
 /// the page should then be sent as received.
 std::string apply_filters(const settings& config, const std::string& document);
+
+/// The same chain, writing into memory the caller keeps from page to page: returns
+/// true with the filtered page in `result` when the chain changed the page, false
+/// (the page is to be sent as it is) otherwise. `spare` is working space. Both lend
+/// their capacity; `document` itself is never modified, so it can still go out as
+/// received when a filter throws.
+bool apply_filters(const settings& config, const std::string& document, std::string& result,
+                   std::string& spare);

@@ -21,7 +21,9 @@ class filter {
 
   /// `matched` and `replace` in one call: when the filter applies, stores the
   /// rewritten document in `output` and returns true; otherwise returns false
-  /// and leaves `output` alone. Filters that can answer both in one pass
-  /// override it; the base version calls `matched`, then `replace`.
+  /// and leaves `output` alone. `output` must not be `document`; filters that
+  /// write it piece by piece reuse its capacity, and an exception may leave it
+  /// half written. Filters that can answer both in one pass override it; the
+  /// base version calls `matched`, then `replace`.
   virtual bool apply(const std::string& document, std::string& output) const;
 };

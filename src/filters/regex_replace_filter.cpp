@@ -67,7 +67,9 @@ bool regex_replace_filter::apply(const std::string& document, std::string& resul
   std::optional<match_span> found = engine->search(document, 0, state);
   if (!found) return false;
 
-  std::string output;
+  // Written in place: the caller's string keeps its capacity from page to page.
+  std::string& output = result;
+  output.clear();
   output.reserve(document.size() + document.size() / 4);
   std::size_t p = 0;
   // Each search starts at p as if the text began there.
@@ -93,7 +95,6 @@ bool regex_replace_filter::apply(const std::string& document, std::string& resul
     }
   }
   output.append(document, p, std::string::npos);
-  result = std::move(output);
   return true;
 }
 

@@ -16,7 +16,9 @@ bool replace_filter::matched(const std::string& document) const {
 
 std::string replace_filter::replace(const std::string& document) const {
   try {
-    return replace_located(document, locate_tags(document));
+    std::string result;
+    replace_located(document, locate_tags(document), result);
+    return result;
   } catch (...) {
     return document;
   }
@@ -30,24 +32,25 @@ bool replace_filter::apply(const std::string& document, std::string& output) con
     return false;
   }
   try {
-    output = replace_located(document, where);
+    replace_located(document, where, output);
   } catch (...) {
     output = document;
   }
   return true;
 }
 
-std::string replace_filter::replace_located(const std::string& document,
-                                            const tag_positions& where) const {
+void replace_filter::replace_located(const std::string& document, const tag_positions& where,
+                                     std::string& result) const {
+  const auto unchanged = [&] { result = document; };
   // Without a complete head its offsets mean nothing; leave the page alone.
-  if (replace_part == head && !where.has_head) return document;
+  if (replace_part == head && !where.has_head) return unchanged();
 
   std::string code = replace_code;
   if (boost::contains(code, html_placeholder)) {
     boost::replace_all(code, html_placeholder, html_part(document, where));
   }
   if (boost::contains(code, head_placeholder)) {
-    if (!where.has_head) return document;
+    if (!where.has_head) return unchanged();
     boost::replace_all(code, head_placeholder, head_part(document, where));
   }
 
@@ -57,7 +60,7 @@ std::string replace_filter::replace_located(const std::string& document,
     case html: begin = where.html_begin, end = where.html_end; break;
     case body: begin = where.body_begin, end = where.body_end; break;
     case head: begin = where.head_begin, end = where.head_end; break;
-    default: return document;
+    default: return unchanged();
   }
   const std::size_t length = part_length(begin, end);
 
@@ -71,18 +74,19 @@ std::string replace_filter::replace_located(const std::string& document,
   }
   pieces.emplace_back(code.data() + from, code.size() - from);
   const std::size_t body_length = part_length(where.body_begin, where.body_end);
-  if (pieces.size() > 1 && where.body_begin > document.size()) return document;
+  if (pieces.size() > 1 && where.body_begin > document.size()) return unchanged();
 
-  std::string result;
-  result.reserve(document.size() + code.size() +
-                 (pieces.size() - 1) * std::min(body_length, document.size()));
+  const bool rest_follows = length != std::string::npos && begin + length < document.size();
+  std::size_t size = std::min(begin, document.size()) + code.size() -
+                     (pieces.size() - 1) * body_placeholder.size() +
+                     (pieces.size() - 1) * std::min(body_length, document.size() - where.body_begin);
+  if (rest_follows) size += document.size() - (begin + length);
+  result.clear();
+  result.reserve(size);
   result.append(document, 0, begin);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i) result.append(document, where.body_begin, body_length);
     result.append(pieces[i]);
   }
-  if (length != std::string::npos && begin + length < document.size()) {
-    result.append(document, begin + length, std::string::npos);
-  }
-  return result;
+  if (rest_follows) result.append(document, begin + length, std::string::npos);
 }

@@ -31,5 +31,8 @@ class replace_filter : public html_filter {
   bool apply(const std::string& document, std::string& output) const override;
 
  private:
-  std::string replace_located(const std::string& document, const tag_positions& where) const;
+  /// Writes the page with the replacement made into `result` (the page itself when
+  /// it cannot be made).
+  void replace_located(const std::string& document, const tag_positions& where,
+                       std::string& result) const;
 };

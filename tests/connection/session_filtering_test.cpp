@@ -175,6 +175,37 @@ TEST_F(session_filtering_test, page_arrives_filtered_with_a_fresh_length_whateve
   }
 }
 
+// A session hands the memory of one filtered page to the next: pages of different
+// sizes and framings in a row on one connection must each arrive exactly, with
+// nothing left over from the page before.
+TEST_F(session_filtering_test, pages_in_a_row_on_one_connection_arrive_each_exactly) {
+  start_proxy(standard_settings());
+  std::string large_page = "<html><head></head><body>";
+  for (int i = 0; i < 3000; ++i) {
+    large_page += "<p>post " + std::to_string(i) + "</p>";
+    large_page += "<iframe src=\"http://127.0.0.1/facebook.com/plugins/like.php?i=" +
+                  std::to_string(i) + "\" width=\"9\"></iframe>";
+  }
+  large_page += "</body></html>";
+  const std::string pages[] = {large_page, widget_page, plain_page, widget_page, large_page};
+  origin_script script;
+  for (std::size_t i = 0; i < std::size(pages); ++i) {
+    script.push_back(origin::read_head());
+    script.push_back(origin::send(i == 3 ? chunked_head + chunked(pages[i], 100)
+                                         : length_head(pages[i].size()) + pages[i]));
+  }
+  script.push_back(origin::read_until_eof());
+  scripted_origin origin({script});
+  auto client = browser();
+  for (const auto& page : pages) {
+    client->send(browser_get(origin.port()));
+    const auto r = read_response(*client);
+    ASSERT_TRUE(r.has_length) << r.head;
+    EXPECT_EQ(r.body, apply_filters(standard_settings(), page));
+  }
+  EXPECT_EQ(origin.connections_accepted(), 1);
+}
+
 TEST_F(session_filtering_test, both_set_cookie_lines_of_a_filtered_page_reach_the_browser) {
   start_proxy(standard_settings());
   scripted_origin origin({serve(
