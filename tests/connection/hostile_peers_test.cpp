@@ -1,8 +1,18 @@
 // Peers that misbehave on purpose: servers that reset, stall or trickle, clients that
 // stall or never read, and tunnel peers that half-close. After each the proxy still
 // serves a plain request, and no session object outlives its connections.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -14,6 +24,61 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+/// Browsers that connect and never send a byte, on plain blocking sockets (a test
+/// client each would cost several descriptors).
+class idle_connections {
+ public:
+  idle_connections(unsigned short port, int count) {
+    sockaddr_in proxy{};
+    proxy.sin_family = AF_INET;
+    proxy.sin_port = htons(port);
+    proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&proxy), sizeof proxy) != 0) {
+        ::close(fd);
+        break;
+      }
+      fds_.push_back(fd);
+    }
+  }
+  ~idle_connections() {
+    for (int fd : fds_) ::close(fd);
+  }
+  idle_connections(const idle_connections&) = delete;
+  idle_connections& operator=(const idle_connections&) = delete;
+
+  int opened() const { return static_cast<int>(fds_.size()); }
+
+  /// How many of them the proxy has closed (end of stream or reset) within `limit`.
+  int closed_within(std::chrono::milliseconds limit) {
+    std::vector<pollfd> open;
+    for (int fd : fds_) open.push_back({fd, POLLIN, 0});
+    int closed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!open.empty() && std::chrono::steady_clock::now() < deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (::poll(open.data(), open.size(), static_cast<int>(left.count()) + 1) <= 0) break;
+      std::vector<pollfd> still_open;
+      for (const pollfd& p : open) {
+        char byte;
+        if (p.revents != 0 && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+          ++closed;  // nothing was ever asked, so any readable state is the end
+        } else {
+          still_open.push_back({p.fd, POLLIN, 0});
+        }
+      }
+      open.swap(still_open);
+    }
+    return closed;
+  }
+
+ private:
+  std::vector<int> fds_;
+};
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
@@ -144,10 +209,20 @@ TEST_F(hostile_peers_test, server_trickling_its_body_is_relayed_whole) {
 // Slow: the inactivity timer's real periods (about 10 s in all).
 TEST_F(hostile_peers_test, stalled_and_idle_browsers_are_closed_by_the_timer) {
   start_proxy();
-  // 200 rather than 1,000: each costs two descriptors in this one process.
-  constexpr int idle_count = 200;
-  std::vector<std::unique_ptr<test_client>> idle;
-  for (int i = 0; i < idle_count; ++i) idle.push_back(browser());
+  // Plain sockets, one descriptor each here and one in the proxy: raise the soft
+  // limit as far as allowed and open 1,000 where that fits.
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlim_t wanted = 2 * 1000 + 200;
+  if (files.rlim_cur < wanted) {
+    files.rlim_cur = std::min(wanted, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+  }
+  const int idle_count = static_cast<int>(std::min<rlim_t>(1000, (files.rlim_cur - 200) / 2));
+  if (idle_count < 1000) std::printf("descriptor limit allows %d idle browsers\n", idle_count);
+  idle_connections idle(proxy->port(), idle_count);
+  ASSERT_EQ(idle.opened(), idle_count);
   // A head sent one byte at a time, then abandoned half way.
   auto stalled = browser();
   for (char c : std::string("GET http://127")) {
@@ -155,9 +230,7 @@ TEST_F(hostile_peers_test, stalled_and_idle_browsers_are_closed_by_the_timer) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(stalled->closed_within(20s));
-  int closed = 0;
-  for (auto& client : idle) closed += client->closed_within(5s) ? 1 : 0;
-  EXPECT_EQ(closed, idle_count);
+  EXPECT_EQ(idle.closed_within(5s), idle_count);
   // The timer's close released every session without the browsers doing anything.
   EXPECT_TRUE(only_the_waiting_session_left());
   expect_plain_request_served();
