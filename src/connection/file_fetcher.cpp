@@ -12,6 +12,12 @@
 
 namespace asio = boost::asio;
 
+namespace {
+std::atomic<std::size_t> page_memory_kept{0};
+}  // namespace
+
+std::size_t page_memory::kept_now() { return page_memory_kept.load(); }
+
 file_fetcher::file_fetcher(const ::settings& settings, asio::ip::tcp::socket& socket,
                            completion_handler on_complete, overflow_handler on_overflow,
                            boost::weak_ptr<void> owner, int session_id, page_memory memory)
@@ -30,6 +36,8 @@ file_fetcher::file_fetcher(const ::settings& settings, asio::ip::tcp::socket& so
   spare.clear();
   document.clear();
 }
+
+file_fetcher::~file_fetcher() { page_memory_kept -= kept_bytes; }
 
 boost::system::error_code file_fetcher::bad_chunk_framing() {
   return boost::system::errc::make_error_code(boost::system::errc::bad_message);
@@ -165,28 +173,44 @@ void file_fetcher::filter_and_send(asio::ip::tcp::socket& browser, response_head
                     [self = shared_from_this(), keep = owner.lock(), on_sent = std::move(on_sent)](
                         const boost::system::error_code& error, std::size_t bytes) {
                       self->out_buffers.clear();
+                      self->keep_memory_within_bounds();
                       on_sent(error, bytes);
                     });
 }
 
 void file_fetcher::release_body() {
-  std::string().swap(body);
-  std::string().swap(document);
+  for (std::string* s : {&body, &document, &out_body, &spare}) std::string().swap(*s);
+  page_memory_kept -= kept_bytes;
+  kept_bytes = 0;
+}
+
+void file_fetcher::keep_memory_within_bounds() {
+  page_memory_kept -= kept_bytes;
+  kept_bytes = 0;
+  std::size_t total = 0;
+  for (std::string* s : {&body, &document, &out_body, &spare}) {
+    if (s->capacity() > page_memory::kept_capacity) std::string().swap(*s);
+    total += s->capacity();
+  }
+  std::size_t now = page_memory_kept.load();
+  do {
+    if (now + total > page_memory::kept_in_all) {
+      release_body();
+      return;
+    }
+  } while (!page_memory_kept.compare_exchange_weak(now, now + total));
+  kept_bytes = total;
 }
 
 page_memory file_fetcher::take_memory() {
-  const auto hand_on = [](std::string& from) {
-    std::string taken;
-    if (from.capacity() <= page_memory::kept_capacity) taken.swap(from);
-    std::string().swap(from);
-    taken.clear();
-    return taken;
-  };
   page_memory memory;
-  memory.body = hand_on(body);
-  memory.document = hand_on(document);
-  memory.result = hand_on(out_body);
-  memory.spare = hand_on(spare);
+  memory.body.swap(body);
+  memory.document.swap(document);
+  memory.result.swap(out_body);
+  memory.spare.swap(spare);
   std::string().swap(out_head);
+  // From here the memory is in use again, no longer kept.
+  page_memory_kept -= kept_bytes;
+  kept_bytes = 0;
   return memory;
 }

@@ -22,10 +22,14 @@ class response_headers_map;
 /// The memory one filtered page used, handed from a session's fetcher to its next one.
 /// The next page is then collected and filtered in memory the process already has:
 /// fresh memory costs the kernel a page fault and a clear for every 4 KiB, which on a
-/// large page took longer than the filters themselves. A string grown past
-/// `kept_capacity` is freed instead of handed on, so an idle session holds little.
+/// large page took longer than the filters themselves. Between pages the memory is
+/// kept only within bounds: no string past `kept_capacity`, and no more than
+/// `kept_in_all` bytes over all sessions; the rest is freed once its page is out.
 struct page_memory {
   static constexpr std::size_t kept_capacity = 2 * 1024 * 1024;
+  static constexpr std::size_t kept_in_all = 32 * 1024 * 1024;
+  /// Bytes kept between pages by all sessions now.
+  static std::size_t kept_now();
   std::string body;
   std::string document;
   std::string result;
@@ -58,6 +62,7 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
 
   file_fetcher(const file_fetcher&) = delete;
   file_fetcher& operator=(const file_fetcher&) = delete;
+  ~file_fetcher();
 
   /// The error `on_complete` receives when the chunk framing of the body is bad.
   static boost::system::error_code bad_chunk_framing();
@@ -91,7 +96,7 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   void filter_and_send(boost::asio::ip::tcp::socket& browser, response_headers_map& response,
                        sent_handler on_sent);
 
-  /// Frees the collected bytes once they have been sent elsewhere.
+  /// Frees all the fetcher's memory once the collected bytes have been sent elsewhere.
   void release_body();
 
   /// Empties the fetcher's strings and hands their memory on (see page_memory). Call
@@ -146,6 +151,12 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// Starts a read into `read_buffer`, at least `at_least` bytes into its first `size`.
   template <typename Handler>
   void read(std::size_t size, std::size_t at_least, Handler handler);
+
+  /// Once the page is out: keeps the strings' memory for the next page within the
+  /// bounds of page_memory, frees the rest.
+  void keep_memory_within_bounds();
+  /// Bytes of this fetcher counted in page_memory::kept_now().
+  std::size_t kept_bytes = 0;
 
   /// Tracks (and removes) the chunk framing in chunked mode.
   chunked_decoder chunks;

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "config/standard_settings.hpp"
+#include "connection/connection.hpp"
+#include "connection/file_fetcher.hpp"
 #include "filters/apply_filters.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "session_fixture.hpp"
@@ -204,6 +206,40 @@ TEST_F(session_filtering_test, pages_in_a_row_on_one_connection_arrive_each_exac
     EXPECT_EQ(r.body, apply_filters(standard_settings(), page));
   }
   EXPECT_EQ(origin.connections_accepted(), 1);
+}
+
+// The memory sessions keep between pages is bounded over all of them, and goes with
+// the sessions.
+TEST_F(session_filtering_test, memory_kept_between_pages_is_bounded_and_goes_with_the_sessions) {
+  start_proxy(standard_settings());
+  std::string page = "<html><head></head><body>";
+  while (page.size() < 1000 * 1000) {
+    page += "<p>some text of an ordinary page</p><iframe src=\"http://127.0.0.1/facebook.com/"
+            "plugins/like.php\" width=\"9\"></iframe>";
+  }
+  page += "</body></html>";
+  const std::string expected = apply_filters(standard_settings(), page);
+  // Each session keeps about 3 MiB after such a page: more sessions than the bound holds.
+  constexpr int sessions = 14;
+  std::vector<origin_script> scripts(
+      sessions, {origin::read_head(), origin::send(length_head(page.size()) + page),
+                 origin::read_until_eof()});
+  scripted_origin origin(scripts);
+  std::vector<std::unique_ptr<test_client>> clients;
+  for (int i = 0; i < sessions; ++i) {
+    clients.push_back(browser());
+    clients.back()->send(browser_get(origin.port()));
+    const auto r = read_response(*clients.back());
+    ASSERT_EQ(r.body, expected);
+  }
+  EXPECT_GT(page_memory::kept_now(), 0u);
+  EXPECT_LE(page_memory::kept_now(), page_memory::kept_in_all);
+  clients.clear();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (connection::live_sessions() > 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(page_memory::kept_now(), 0u);
 }
 
 TEST_F(session_filtering_test, both_set_cookie_lines_of_a_filtered_page_reach_the_browser) {
