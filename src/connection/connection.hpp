@@ -178,8 +178,6 @@ class connection : public boost::enable_shared_from_this<connection> {
   std::unique_ptr<splice_pipe> browser_to_server_pipe;
   /// A pipe could not be made; what has none relays through the buffers.
   bool pipes_unavailable = false;
-  /// The current response's body has begun to move through the pipe.
-  bool body_through_pipe = false;
 
   // Session life cycle and request head.
   void close();
@@ -231,7 +229,7 @@ class connection : public boost::enable_shared_from_this<connection> {
   void finish_response();
   /// The pipe held in `pipe`, made now if need be; null when none can be made.
   splice_pipe* pipe_for(std::unique_ptr<splice_pipe>& pipe);
-  /// Starts the next step of the body through the pipe when it is worth it; false to
+  /// Starts moving the rest of the body through the pipe when it is worth it; false to
   /// read into the buffer instead.
   bool splice_body();
   void handle_server_body_spliced(const boost::system::error_code& error, std::size_t bytes,

@@ -85,7 +85,6 @@ void connection::examine_response_text() {
   }
 
   response_length = -1;
-  body_through_pipe = false;
   if (response.has_header("Content-Length")) {
     try {
       const std::uint64_t length = response.content_length();
@@ -288,8 +287,7 @@ void connection::handle_server_read_body(const boost::system::error_code& error,
 splice_pipe* connection::pipe_for(std::unique_ptr<splice_pipe>& pipe) {
   if (pipe) return pipe.get();
   if (pipes_unavailable) return nullptr;
-  // Capturing this is safe: the pipe belongs to this session and dies with it.
-  pipe = splice_pipe::make([this] { idle = false; });
+  pipe = splice_pipe::make();
   if (!pipe) {
     pipes_unavailable = true;
     quarn::log(quarn::error,
@@ -303,24 +301,26 @@ bool connection::splice_body() {
   const bool until_close = response_length == -1;
   const std::int64_t owed = until_close ? 0 : response_length - body_received;
   // A body that fits in one buffer is done sooner by one read and one write.
-  if (!body_through_pipe && !until_close &&
-      owed <= static_cast<std::int64_t>(server_buffer.size())) {
-    return false;
-  }
+  if (!until_close && owed <= static_cast<std::int64_t>(server_buffer.size())) return false;
   splice_pipe* pipe = pipe_for(server_to_browser_pipe);
   if (pipe == nullptr) return false;
-  body_through_pipe = true;
   std::size_t most = std::numeric_limits<std::size_t>::max();
   if (!until_close && static_cast<std::uint64_t>(owed) < most) most = static_cast<std::size_t>(owed);
-  pipe->async_splice(server_socket, browser_socket, most,
-                     boost::bind(&connection::handle_server_body_spliced, shared_from_this(),
-                                 boost::placeholders::_1, boost::placeholders::_2,
-                                 boost::placeholders::_3));
+  // The whole rest of the body in one transfer. Capturing this is safe: the transfer's
+  // handler holds the session for as long as the transfer runs.
+  pipe->async_splice(
+      server_socket, browser_socket, most,
+      [this](std::size_t bytes) {
+        idle = false;
+        body_received += static_cast<std::int64_t>(bytes);
+      },
+      boost::bind(&connection::handle_server_body_spliced, shared_from_this(),
+                  boost::placeholders::_1, boost::placeholders::_2, boost::placeholders::_3));
   return true;
 }
 
 void connection::handle_server_body_spliced(const boost::system::error_code& error,
-                                            std::size_t bytes, bool while_writing) {
+                                            std::size_t, bool while_writing) {
   if (closed) return;
   if (while_writing) {
     quarn::log(quarn::error,
@@ -337,10 +337,10 @@ void connection::handle_server_body_spliced(const boost::system::error_code& err
     return;
   }
   idle = false;
-  body_received += static_cast<std::int64_t>(bytes);
-  if (error == asio::error::eof || bytes == 0) response_done = true;
-  // The bytes are already with the browser: on to the next step, as after a write.
-  handle_browser_write(boost::system::error_code(), bytes);
+  // The server closed: an until-close body is complete, a counted one cut short.
+  if (error == asio::error::eof) response_done = true;
+  // Every byte moved is with the browser (counted as it went): on as after a write.
+  handle_browser_write(boost::system::error_code(), 0);
 }
 
 void connection::finish_response() {

@@ -1,6 +1,8 @@
 // Byte tunnel of a session: after a CONNECT (or a switch of protocols) the session
 // copies bytes both ways, unchanged, until either side ends. Each direction moves
 // through its own pipe where one can be made, through a buffer otherwise.
+#include <limits>
+
 #include <boost/asio/placeholders.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/bind/bind.hpp>
@@ -42,7 +44,8 @@ void connection::handle_tunnel_reply_written(const boost::system::error_code& er
 
 void connection::read_tunnel_server() {
   if (splice_pipe* pipe = pipe_for(server_to_browser_pipe)) {
-    pipe->async_splice(server_socket, browser_socket, pipe->capacity(),
+    pipe->async_splice(server_socket, browser_socket, std::numeric_limits<std::size_t>::max(),
+                       [this](std::size_t) { idle = false; },
                        boost::bind(&connection::handle_tunnel_server_spliced, shared_from_this(),
                                    boost::placeholders::_1, boost::placeholders::_2,
                                    boost::placeholders::_3));
@@ -56,7 +59,8 @@ void connection::read_tunnel_server() {
 
 void connection::read_tunnel_browser() {
   if (splice_pipe* pipe = pipe_for(browser_to_server_pipe)) {
-    pipe->async_splice(browser_socket, server_socket, pipe->capacity(),
+    pipe->async_splice(browser_socket, server_socket, std::numeric_limits<std::size_t>::max(),
+                       [this](std::size_t) { idle = false; },
                        boost::bind(&connection::handle_tunnel_browser_spliced, shared_from_this(),
                                    boost::placeholders::_1, boost::placeholders::_2,
                                    boost::placeholders::_3));
@@ -120,26 +124,17 @@ void connection::handle_tunnel_server_write(const boost::system::error_code& err
   read_tunnel_browser();
 }
 
-void connection::handle_tunnel_server_spliced(const boost::system::error_code& error,
-                                              std::size_t bytes, bool) {
+void connection::handle_tunnel_server_spliced(const boost::system::error_code&, std::size_t,
+                                              bool) {
+  // A transfer without a limit ends only when a side closes or fails: so does the tunnel.
   if (closed) return;
-  if (error || bytes == 0) {
-    response_done = true;
-    close();
-    return;
-  }
-  idle = false;
-  read_tunnel_server();
+  response_done = true;
+  close();
 }
 
-void connection::handle_tunnel_browser_spliced(const boost::system::error_code& error,
-                                               std::size_t bytes, bool) {
+void connection::handle_tunnel_browser_spliced(const boost::system::error_code&, std::size_t,
+                                               bool) {
   if (closed) return;
-  if (error || bytes == 0) {
-    response_done = true;
-    close();
-    return;
-  }
-  idle = false;
-  read_tunnel_browser();
+  response_done = true;
+  close();
 }

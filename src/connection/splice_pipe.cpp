@@ -27,40 +27,30 @@ constexpr int wanted_pipe_size = 256 * 1024;
 constexpr unsigned int splice_flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 
 /// Writing into a socket whose peer has gone raises SIGPIPE: splice, unlike send, has no
-/// flag against it. The signal is held back on this thread for the call, and one it
-/// raised is taken off again, so the process never sees it and gets EPIPE instead.
-class sigpipe_held_back {
- public:
-  sigpipe_held_back() {
-    sigemptyset(&sigpipe_only);
-    sigaddset(&sigpipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &sigpipe_only, &previous);
-    was_blocked = sigismember(&previous, SIGPIPE) == 1;
-  }
-  ~sigpipe_held_back() {
-    if (raised && !was_blocked) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        const timespec no_wait{0, 0};
-        while (sigtimedwait(&sigpipe_only, nullptr, &no_wait) == -1 && errno == EINTR) {
-        }
-      }
-    }
-    if (!was_blocked) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
-  sigpipe_held_back(const sigpipe_held_back&) = delete;
-  sigpipe_held_back& operator=(const sigpipe_held_back&) = delete;
-
-  /// Marks that the call failed with EPIPE, so a SIGPIPE may be pending.
-  void note_raised() { raised = true; }
-
- private:
+/// flag against it. The signal stays blocked on each thread that splices (the event
+/// loop's workers; nothing else on them wants it), and one a failed write left pending
+/// is taken off, so the process never sees it and the write fails with EPIPE instead.
+void hold_back_sigpipe_on_this_thread() {
+  thread_local bool held = false;
+  if (held) return;
   sigset_t sigpipe_only;
-  sigset_t previous;
-  bool was_blocked = false;
-  bool raised = false;
-};
+  sigemptyset(&sigpipe_only);
+  sigaddset(&sigpipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &sigpipe_only, nullptr);
+  held = true;
+}
+
+void discard_pending_sigpipe() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1) return;
+  sigset_t sigpipe_only;
+  sigemptyset(&sigpipe_only);
+  sigaddset(&sigpipe_only, SIGPIPE);
+  const timespec no_wait{0, 0};
+  while (sigtimedwait(&sigpipe_only, nullptr, &no_wait) == -1 && errno == EINTR) {
+  }
+}
 
 /// splice() only honours non-blocking mode on a socket through its own file flag.
 void make_non_blocking(tcp::socket& socket) {
@@ -76,12 +66,8 @@ boost::system::error_code last_error() {
 
 }  // namespace
 
-splice_pipe::splice_pipe(int read_end, int write_end, std::size_t capacity,
-                         std::function<void()> on_progress)
-    : read_end_(read_end),
-      write_end_(write_end),
-      capacity_(capacity),
-      on_progress_(std::move(on_progress)) {}
+splice_pipe::splice_pipe(int read_end, int write_end, std::size_t capacity)
+    : read_end_(read_end), write_end_(write_end), capacity_(capacity) {}
 
 splice_pipe::~splice_pipe() {
 #if defined(__linux__)
@@ -90,123 +76,122 @@ splice_pipe::~splice_pipe() {
 #endif
 }
 
-std::unique_ptr<splice_pipe> splice_pipe::make(std::function<void()> on_progress) {
+std::unique_ptr<splice_pipe> splice_pipe::make() {
 #if defined(__linux__)
   int ends[2];
   if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
   ::fcntl(ends[1], F_SETPIPE_SZ, wanted_pipe_size);  // refused: the default size stays
   const int size = ::fcntl(ends[1], F_GETPIPE_SZ);
   const std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) : 4096;
-  return std::unique_ptr<splice_pipe>(
-      new splice_pipe(ends[0], ends[1], capacity, std::move(on_progress)));
+  return std::unique_ptr<splice_pipe>(new splice_pipe(ends[0], ends[1], capacity));
 #else
-  (void)on_progress;
   return nullptr;
 #endif
 }
 
 void splice_pipe::async_splice(tcp::socket& from, tcp::socket& to, std::size_t max_bytes,
-                               handler_type handler) {
+                               progress_type progress, handler_type handler) {
+  transfer work{&from, &to, max_bytes, 0, std::move(progress), std::move(handler)};
+  if (in_pipe_ != 0) {
+    // Bytes left over by a failed transfer belong to nobody; relaying them would
+    // corrupt the stream.
+    complete(std::move(work), asio::error::broken_pipe, true);
+    return;
+  }
 #if defined(__linux__)
+  hold_back_sigpipe_on_this_thread();
   make_non_blocking(from);
   make_non_blocking(to);
-  fill(from, to, std::max<std::size_t>(max_bytes, 1), std::move(handler));
+  pump(std::move(work));
 #else
-  (void)to;
-  (void)max_bytes;
-  complete(from, std::move(handler), asio::error::operation_not_supported, 0, false);
+  complete(std::move(work), asio::error::operation_not_supported, false);
 #endif
 }
 
-void splice_pipe::fill(tcp::socket& from, tcp::socket& to, std::size_t max_bytes,
-                       handler_type handler) {
+void splice_pipe::pump(transfer work) {
 #if defined(__linux__)
+  // Bytes moved before other handlers of the session (the other direction of a
+  // tunnel, the timer) get their turn.
+  std::size_t budget = 4 * capacity_;
   for (;;) {
-    // Never more than asked: the sender's connection may carry further messages.
-    const ssize_t moved = ::splice(from.native_handle(), nullptr, write_end_, nullptr,
-                                   std::min(max_bytes, capacity_), splice_flags);
-    if (moved > 0) {
-      in_pipe_ = static_cast<std::size_t>(moved);
-      drain(from, to, in_pipe_, std::move(handler));
+    if (in_pipe_ > 0) {
+      const ssize_t sent = ::splice(read_end_, nullptr, work.to->native_handle(), nullptr,
+                                    in_pipe_, splice_flags);
+      if (sent > 0) {
+        in_pipe_ -= static_cast<std::size_t>(sent);
+        work.moved += static_cast<std::size_t>(sent);
+        if (work.progress) work.progress(static_cast<std::size_t>(sent));
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && errno == EAGAIN) {
+        tcp::socket& to = *work.to;
+        to.async_wait(tcp::socket::wait_write,
+                      [this, work = std::move(work)](const boost::system::error_code& error) mutable {
+                        if (error) {
+                          complete(std::move(work), error, true);
+                          return;
+                        }
+                        pump(std::move(work));
+                      });
+        return;
+      }
+      if (sent < 0 && errno == EPIPE) discard_pending_sigpipe();
+      // Nothing written and no error would loop for ever; the receiver is unusable.
+      const boost::system::error_code error =
+          sent < 0 ? last_error() : boost::system::error_code(asio::error::broken_pipe);
+      complete(std::move(work), error, true);
       return;
     }
-    if (moved == 0) {
-      complete(from, std::move(handler), asio::error::eof, 0, false);
+    if (work.remaining == 0) {
+      complete(std::move(work), boost::system::error_code(), false);
+      return;
+    }
+    if (budget == 0) {
+      asio::post(work.from->get_executor(),
+                 [this, work = std::move(work)]() mutable { pump(std::move(work)); });
+      return;
+    }
+    // Never more than asked: the sender's connection may carry further messages.
+    const ssize_t received = ::splice(work.from->native_handle(), nullptr, write_end_, nullptr,
+                                      std::min(work.remaining, capacity_), splice_flags);
+    if (received > 0) {
+      in_pipe_ = static_cast<std::size_t>(received);
+      work.remaining -= in_pipe_;
+      budget -= std::min(budget, in_pipe_);
+      continue;
+    }
+    if (received == 0) {
+      complete(std::move(work), asio::error::eof, false);
       return;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
+      tcp::socket& from = *work.from;
       from.async_wait(tcp::socket::wait_read,
-                      [this, &from, &to, max_bytes, handler = std::move(handler)](
-                          const boost::system::error_code& error) mutable {
+                      [this, work = std::move(work)](const boost::system::error_code& error) mutable {
                         if (error) {
-                          complete(from, std::move(handler), error, 0, false);
+                          complete(std::move(work), error, false);
                           return;
                         }
-                        fill(from, to, max_bytes, std::move(handler));
+                        pump(std::move(work));
                       });
       return;
     }
-    complete(from, std::move(handler), last_error(), 0, false);
+    complete(std::move(work), last_error(), false);
     return;
   }
 #else
-  (void)to;
-  (void)max_bytes;
-  complete(from, std::move(handler), asio::error::operation_not_supported, 0, false);
+  complete(std::move(work), asio::error::operation_not_supported, false);
 #endif
 }
 
-void splice_pipe::drain(tcp::socket& from, tcp::socket& to, std::size_t moved,
-                        handler_type handler) {
-#if defined(__linux__)
-  const std::size_t before = in_pipe_;
-  while (in_pipe_ > 0) {
-    ssize_t sent;
-    {
-      sigpipe_held_back guard;
-      sent = ::splice(read_end_, nullptr, to.native_handle(), nullptr, in_pipe_, splice_flags);
-      if (sent < 0 && errno == EPIPE) guard.note_raised();
-    }
-    if (sent > 0) {
-      in_pipe_ -= static_cast<std::size_t>(sent);
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno == EAGAIN) {
-      // A receiver that takes a pipe-full slowly is still active.
-      if (in_pipe_ < before && on_progress_) on_progress_();
-      to.async_wait(tcp::socket::wait_write,
-                    [this, &from, &to, moved, handler = std::move(handler)](
-                        const boost::system::error_code& error) mutable {
-                      if (error) {
-                        complete(from, std::move(handler), error, 0, true);
-                        return;
-                      }
-                      drain(from, to, moved, std::move(handler));
-                    });
-      return;
-    }
-    // Nothing written and no error would loop for ever; the receiver is unusable.
-    const boost::system::error_code error =
-        sent < 0 ? last_error() : boost::system::error_code(asio::error::broken_pipe);
-    complete(from, std::move(handler), error, 0, true);
-    return;
-  }
-  complete(from, std::move(handler), boost::system::error_code(), moved, false);
-#else
-  (void)to;
-  (void)moved;
-  complete(from, std::move(handler), asio::error::operation_not_supported, 0, true);
-#endif
-}
-
-void splice_pipe::complete(tcp::socket& from, handler_type handler,
-                           const boost::system::error_code& error, std::size_t bytes,
+void splice_pipe::complete(transfer work, const boost::system::error_code& error,
                            bool while_writing) {
-  // Posted, never called from here: a step that finds data ready at once would otherwise
-  // recurse through the caller's next step without bound.
-  asio::post(from.get_executor(), [handler = std::move(handler), error, bytes, while_writing] {
-    handler(error, bytes, while_writing);
+  // Posted, never called from here: the caller's next step may start at once, and the
+  // handler must not run inside the call that started this one.
+  tcp::socket& from = *work.from;
+  asio::post(from.get_executor(), [work = std::move(work), error, while_writing]() mutable {
+    work.handler(error, work.moved, while_writing);
   });
 }

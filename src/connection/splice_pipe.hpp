@@ -11,46 +11,52 @@
 #include <boost/system/error_code.hpp>
 
 /// A non-blocking pipe pair that carries bytes from one socket to another. Only one
-/// `async_splice` may be pending on a pipe at a time; its waits run on the sockets'
-/// executor (the session's strand). Both ends are closed in the destructor.
+/// `async_splice` may be pending on a pipe at a time; its waits and its completion run
+/// on the sockets' executor (the session's strand). Both ends close in the destructor.
 class splice_pipe {
  public:
-  /// Completion of one step: the error (end of file when the sender closed), the bytes
-  /// that reached the receiving socket, and whether the error came from writing to it
-  /// (false: from reading the sender, or none).
+  /// Completion: the error (end of file when the sender closed), the bytes that reached
+  /// the receiver, and whether the error came from writing to the receiver (false: from
+  /// reading the sender, or no error).
   using handler_type =
       std::function<void(const boost::system::error_code& error, std::size_t bytes, bool while_writing)>;
+  /// Told the bytes each time some have reached the receiver.
+  using progress_type = std::function<void(std::size_t bytes)>;
 
   /// Makes a pipe, or returns null when none can be made (descriptors exhausted, or a
   /// platform without splice); the caller then relays through its buffers.
-  /// `on_progress` runs whenever a step has written some bytes and must wait for the
-  /// receiver to take more, so a slow receiver still counts as activity.
-  static std::unique_ptr<splice_pipe> make(std::function<void()> on_progress);
+  static std::unique_ptr<splice_pipe> make();
 
   ~splice_pipe();
   splice_pipe(const splice_pipe&) = delete;
   splice_pipe& operator=(const splice_pipe&) = delete;
 
-  /// Moves up to `max_bytes` (at least 1) that `from` has ready into the pipe, waiting
-  /// until it has some, then drains the pipe completely into `to`; completes once,
-  /// through a post to `from`'s executor, with the bytes moved. The pipe is empty again
-  /// after every successful step. Both sockets must outlive the step: the caller's
-  /// handler holds their owner.
+  /// Moves exactly `max_bytes` from `from` to `to` (or until `from` closes or fails),
+  /// never reading a byte more, and completes once, through a post. The pipe is empty
+  /// again whenever the step ends without an error. Both sockets must outlive the step:
+  /// the caller's handler holds their owner.
   void async_splice(boost::asio::ip::tcp::socket& from, boost::asio::ip::tcp::socket& to,
-                    std::size_t max_bytes, handler_type handler);
+                    std::size_t max_bytes, progress_type progress, handler_type handler);
 
   /// Bytes the pipe holds at most (its kernel buffer size).
   std::size_t capacity() const { return capacity_; }
 
  private:
-  splice_pipe(int read_end, int write_end, std::size_t capacity, std::function<void()> on_progress);
+  /// One pending transfer.
+  struct transfer {
+    boost::asio::ip::tcp::socket* from;
+    boost::asio::ip::tcp::socket* to;
+    std::size_t remaining;
+    std::size_t moved;
+    progress_type progress;
+    handler_type handler;
+  };
 
-  void fill(boost::asio::ip::tcp::socket& from, boost::asio::ip::tcp::socket& to,
-            std::size_t max_bytes, handler_type handler);
-  void drain(boost::asio::ip::tcp::socket& from, boost::asio::ip::tcp::socket& to,
-             std::size_t moved, handler_type handler);
-  static void complete(boost::asio::ip::tcp::socket& from, handler_type handler,
-                       const boost::system::error_code& error, std::size_t bytes, bool while_writing);
+  splice_pipe(int read_end, int write_end, std::size_t capacity);
+
+  /// Fills and drains the pipe until the transfer is done or a socket must be waited for.
+  void pump(transfer work);
+  static void complete(transfer work, const boost::system::error_code& error, bool while_writing);
 
   /// Pipe descriptors.
   int read_end_;
@@ -58,5 +64,4 @@ class splice_pipe {
   std::size_t capacity_;
   /// Bytes in the pipe not yet written to the receiver.
   std::size_t in_pipe_ = 0;
-  std::function<void()> on_progress_;
 };
