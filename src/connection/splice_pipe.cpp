@@ -52,11 +52,12 @@ void discard_pending_sigpipe() {
   }
 }
 
-/// splice() only honours non-blocking mode on a socket through its own file flag.
-void make_non_blocking(tcp::socket& socket) {
-  if (socket.native_non_blocking()) return;
-  boost::system::error_code ignored;  // a failure shows up as a blocking-free error later
-  socket.native_non_blocking(true, ignored);
+/// splice() waits on a socket unless the socket's own file flag says not to; a wait
+/// inside it would stall the worker thread.
+boost::system::error_code make_non_blocking(tcp::socket& socket) {
+  boost::system::error_code error;
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, error);
+  return error;
 }
 
 boost::system::error_code last_error() {
@@ -100,8 +101,14 @@ void splice_pipe::async_splice(tcp::socket& from, tcp::socket& to, std::size_t m
   }
 #if defined(__linux__)
   hold_back_sigpipe_on_this_thread();
-  make_non_blocking(from);
-  make_non_blocking(to);
+  if (const auto error = make_non_blocking(from)) {
+    complete(std::move(work), error, false);
+    return;
+  }
+  if (const auto error = make_non_blocking(to)) {
+    complete(std::move(work), error, true);
+    return;
+  }
   pump(std::move(work));
 #else
   complete(std::move(work), asio::error::operation_not_supported, false);
