@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <boost/format.hpp>
@@ -69,8 +70,27 @@ bool is_user_agent_whitelisted_safely(const settings& settings, const std::strin
                                       int session_id) {
   const auto& patterns = settings.user_agent_whitelist_for_filtering;
   if (is_known_broken(patterns)) return false;
+  // A browser sends the same User-Agent with every request, and the standard patterns
+  // begin with ".*", which costs a backtracking pass per position: each worker keeps
+  // its last answer, for the same patterns and the same User-Agent only.
+  struct last_answer {
+    std::vector<std::string> patterns;
+    std::string user_agent;
+    bool whitelisted = false;
+    bool valid = false;
+  };
+  thread_local last_answer last;
+  if (last.valid && last.user_agent == user_agent && last.patterns == patterns) {
+    return last.whitelisted;
+  }
   try {
-    return settings.is_user_agent_whitelisted(user_agent);
+    const bool whitelisted = settings.is_user_agent_whitelisted(user_agent);
+    last.valid = false;  // stays unset should a copy below throw
+    last.patterns = patterns;
+    last.user_agent = user_agent;
+    last.whitelisted = whitelisted;
+    last.valid = true;
+    return whitelisted;
   } catch (const std::exception& e) {
     if (!note_broken(patterns)) return false;
     bool named = false;

@@ -242,6 +242,35 @@ TEST_F(session_filtering_test, memory_kept_between_pages_is_bounded_and_goes_wit
   EXPECT_EQ(page_memory::kept_now(), 0u);
 }
 
+// The answer for a User-Agent is remembered per worker: changing the User-Agent, or
+// the patterns, must change the answer at once.
+TEST_F(session_filtering_test, each_request_is_judged_by_its_own_user_agent_and_patterns) {
+  settings other_patterns = standard_settings();
+  other_patterns.user_agent_whitelist_for_filtering = {".*Firefox.*"};
+  struct step {
+    const settings* config;
+    std::string agent;
+    bool filtered;
+  };
+  const settings standard = standard_settings();
+  const step steps[] = {
+      {&standard, whitelisted_agent, true},
+      {&standard, "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Firefox/120.0\r\n", false},
+      {&standard, whitelisted_agent, true},
+      {&other_patterns, "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Firefox/120.0\r\n", true},
+      {&other_patterns, whitelisted_agent, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.agent);
+    start_proxy(*s.config);
+    scripted_origin origin({serve({length_head(widget_page.size()) + widget_page}, false)});
+    auto client = browser();
+    client->send(get(origin.port(), "/", s.agent));
+    const auto r = read_response(*client);
+    EXPECT_EQ(r.body, s.filtered ? apply_filters(*s.config, widget_page) : widget_page);
+  }
+}
+
 TEST_F(session_filtering_test, both_set_cookie_lines_of_a_filtered_page_reach_the_browser) {
   start_proxy(standard_settings());
   scripted_origin origin({serve(
