@@ -100,7 +100,7 @@ TEST_F(store_test, add_refuses_missing_files_and_offsets_past_the_end) {
   EXPECT_TRUE(store.entries.empty());
   EXPECT_EQ(log.count("Cannot store http://h.test/p in the cache: unreadable file or offset past its "
                       "end (" + dir.path("missing") + ")"),
-            1u);
+            1);
   EXPECT_TRUE(store.add(request, dir.path("short"), 3));  // the end itself: an empty response
 }
 

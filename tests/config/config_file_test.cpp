@@ -9,7 +9,7 @@
 #include "config/config.hpp"
 #include "config/standard_settings.hpp"
 #include "support/temp_dir.hpp"
-#include "filters/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "filters/replace_filter.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "config/config.hpp"
 #include "config/standard_settings.hpp"
-#include "filters/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "config/config.hpp"
 #include "config/startup_settings.hpp"
 #include "support/temp_dir.hpp"
-#include "filters/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 

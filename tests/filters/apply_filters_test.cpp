@@ -9,7 +9,7 @@
 #include "config/settings.hpp"
 #include "config/standard_settings.hpp"
 #include "filters/apply_filters.hpp"
-#include "filters/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "filters/replace_filter.hpp"
 

@@ -16,7 +16,7 @@
 #include "config/standard_settings.hpp"
 #include "filters/apply_filters.hpp"
 #include "filters/filter_budget.hpp"
-#include "filters/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "filters/pattern_translation.hpp"
 #include "filters/reference_filters.hpp"
 #include "filters/regex_replace_filter.hpp"

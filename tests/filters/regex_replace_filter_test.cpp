@@ -7,7 +7,7 @@
 
 #include <boost/xpressive/regex_error.hpp>
 
-#include "filters/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "filters/regex_replace_filter.hpp"
 
 namespace {

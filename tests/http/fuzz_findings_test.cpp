@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "http/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "http/request_headers_map.hpp"
 #include "http/response_headers_map.hpp"
 #include "http/url_parts.hpp"
@@ -27,9 +27,9 @@ TEST(FuzzFindings, CarriageReturnInsideFirstLineIsRefused) {
     log_capture log;
     request_headers_map request;
     EXPECT_FALSE(request.parse(c.head, c.eol)) << c.head;
-    ASSERT_EQ(log.lines().size(), 1u) << c.head;
-    EXPECT_EQ(log.lines()[0].level, quarn::error);
-    EXPECT_THAT(log.lines()[0].message, ::testing::StartsWith("Could not parse first line: "));
+    ASSERT_EQ(log.entries().size(), 1u) << c.head;
+    EXPECT_EQ(log.entries()[0].level, quarn::error);
+    EXPECT_THAT(log.entries()[0].message, ::testing::StartsWith("Could not parse first line: "));
   }
 
   log_capture log;

@@ -5,7 +5,7 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "http/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -27,7 +27,7 @@ TEST(HeadersMapParse, MissingTerminatorStillSetsFirstLine) {
   EXPECT_FALSE(head.parse("GET / HTTP/1.1\r\nHost: h\r\n", crlf));
   EXPECT_EQ(head.first_line(), "GET / HTTP/1.1");
   EXPECT_FALSE(head.has_header("Host"));
-  EXPECT_THAT(log.lines(), IsEmpty());
+  EXPECT_THAT(log.entries(), IsEmpty());
 }
 
 TEST(HeadersMapParse, BareLineFeedHeads) {
@@ -77,7 +77,7 @@ TEST(HeadersMapParse, ShortLinesAreRejectedAndGoodLinesKept) {
                                           "Could not parse header line: B: ",
                                           "Could not parse header line: C:x",
                                           "Could not parse header line: no colon"));
-  for (const auto& line : log.lines()) EXPECT_EQ(line.level, quarn::error);
+  for (const auto& line : log.entries()) EXPECT_EQ(line.level, quarn::error);
   EXPECT_EQ(head.get_header("Good"), "yes");
   EXPECT_FALSE(head.has_header("A"));
   EXPECT_FALSE(head.has_header("C"));

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "http/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -80,7 +80,7 @@ TEST_P(RequestTarget, ParsesIntoParts) {
   EXPECT_EQ(request.port(), c.port);
   EXPECT_EQ(request.path(), c.path);
   EXPECT_EQ(request.version(), "HTTP/1.1");
-  EXPECT_THAT(log.lines(), IsEmpty());
+  EXPECT_THAT(log.entries(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,9 +107,9 @@ TEST_P(RequestLineFailure, LogsOneErrorAndFails) {
   log_capture log;
   request_headers_map request;
   EXPECT_FALSE(request.parse(head_of(GetParam().request_line, "Host: h\r\n"), "\r\n"));
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0].level, quarn::error);
-  EXPECT_EQ(log.lines()[0].message, GetParam().message);
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0].level, quarn::error);
+  EXPECT_EQ(log.entries()[0].message, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

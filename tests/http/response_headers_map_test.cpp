@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST_P(StatusLine, SplitsVersionCodeAndReason) {
   EXPECT_EQ(response.version(), c.version);
   EXPECT_EQ(response.status_code(), c.code);
   EXPECT_EQ(response.reason(), c.reason);
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.entries().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,8 +41,8 @@ TEST(ResponseHead, BadHeaderLineFailsTheResponse) {
   log_capture log;
   response_headers_map response;
   EXPECT_FALSE(response.parse("HTTP/1.1 200 OK\r\nbroken\r\n\r\n", "\r\n"));
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0].message, "Could not parse header line: broken");
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0].message, "Could not parse header line: broken");
 }
 
 TEST(ResponseHead, RewrittenHeadKeepsEveryCookie) {

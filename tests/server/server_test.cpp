@@ -137,7 +137,7 @@ TEST(listener, second_run_only_logs_and_every_worker_reports_its_end) {
     EXPECT_FALSE(browser.closed_within(std::chrono::milliseconds(200), got_bytes));
     proxy.stop();
   }
-  EXPECT_EQ(log.count("server::run() is done."), 3u);
+  EXPECT_EQ(log.count("server::run() is done."), 3);
 }
 
 TEST(listener, a_throwing_handler_is_logged_and_the_worker_goes_on) {
@@ -147,7 +147,7 @@ TEST(listener, a_throwing_handler_is_logged_and_the_worker_goes_on) {
     asio::post(proxy.get().context(), [] { throw std::runtime_error("handler failed"); });
   for (int i = 0; i < 500 && log.count("server::run() error: handler failed") < 4; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(log.count("server::run() error: handler failed"), 4u);
+  EXPECT_EQ(log.count("server::run() error: handler failed"), 4);
   for (const auto& e : log.entries()) {
     if (e.message == "server::run() error: handler failed") {
       EXPECT_EQ(e.level, quarn::fatal);

@@ -53,9 +53,19 @@ class log_capture : public quarn::logger<log_capture> {
     return contains(message);
   }
 
-  std::size_t count(const std::string& message) const {
+  /// How many messages equal `message` exactly.
+  int count(const std::string& message) const {
     const auto all = messages();
-    return static_cast<std::size_t>(std::count(all.begin(), all.end(), message));
+    return static_cast<int>(std::count(all.begin(), all.end(), message));
+  }
+
+  /// The messages logged at `lvl`.
+  std::vector<std::string> at_level(quarn::level lvl) const {
+    std::vector<std::string> found;
+    for (const auto& e : entries()) {
+      if (e.level == lvl) found.push_back(e.message);
+    }
+    return found;
   }
 
  private:
