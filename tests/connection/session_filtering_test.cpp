@@ -9,6 +9,7 @@
 #include "connection/file_fetcher.hpp"
 #include "filters/apply_filters.hpp"
 #include "filters/regex_replace_filter.hpp"
+#include "misbehaving_peers.hpp"
 #include "session_fixture.hpp"
 
 namespace {
@@ -235,10 +236,7 @@ TEST_F(session_filtering_test, memory_kept_between_pages_is_bounded_and_goes_wit
   EXPECT_GT(page_memory::kept_now(), 0u);
   EXPECT_LE(page_memory::kept_now(), page_memory::kept_in_all);
   clients.clear();
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (connection::live_sessions() > 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(misbehaving_peers::only_the_waiting_session_left());
   EXPECT_EQ(page_memory::kept_now(), 0u);
 }
 
