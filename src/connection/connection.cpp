@@ -70,8 +70,11 @@ void connection::start() {
   response_done = false;
   request_resent = false;
 
-  boost::system::error_code ignored;
-  browser_socket.set_option(tcp::no_delay(true), ignored);
+  if (!browser_no_delay) {
+    boost::system::error_code ignored;
+    browser_socket.set_option(tcp::no_delay(true), ignored);
+    browser_no_delay = true;
+  }
 
   // Armed before any head is examined, so a pipelined head's longer period is not
   // overwritten by this one.

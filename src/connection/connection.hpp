@@ -179,6 +179,9 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// A pipe could not be made; what has none relays through the buffers.
   bool pipes_unavailable = false;
 
+  /// TCP_NODELAY is set on the browser socket (once per session, not per request).
+  bool browser_no_delay = false;
+
   // Session life cycle and request head.
   void close();
   void set_timeout(std::int16_t seconds);

@@ -12,6 +12,9 @@ inline bool is_space(char c) {
 }
 
 /// Folds "A".."Z" only.
+inline char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// Folds "A".."Z" only.
 inline std::string to_lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -1,6 +1,7 @@
 #include "http/headers_map.hpp"
 
-#include <vector>
+#include <cstddef>
+#include <string_view>
 
 #include <boost/format.hpp>
 #include <boost/lexical_cast.hpp>
@@ -10,23 +11,49 @@
 
 namespace {
 
-/// Splits at every occurrence of `separator`; adjacent separators give empty pieces.
-std::vector<std::string> split_lines(const std::string& block, const std::string& separator) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  for (;;) {
-    const auto at = block.find(separator, start);
-    if (at == std::string::npos) {
-      lines.push_back(block.substr(start));
-      return lines;
-    }
-    lines.push_back(block.substr(start, at - start));
-    start = at + separator.size();
-  }
+bool holds_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-bool holds_line_break(const std::string& text) {
-  return text.find_first_of("\r\n") != std::string::npos;
+/// Removes white space at both ends.
+std::string_view trimmed(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && http_text::is_space(text[begin])) ++begin;
+  while (end > begin && http_text::is_space(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+/// A header name folded to lower case; short names (all real ones) stay on the stack.
+class folded_name {
+ public:
+  explicit folded_name(std::string_view name) {
+    if (name.size() > sizeof(short_)) {
+      long_ = http_text::to_lower(std::string(name));
+      view_ = long_;
+      return;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) short_[i] = http_text::lower_byte(name[i]);
+    view_ = std::string_view(short_, name.size());
+  }
+  folded_name(const folded_name&) = delete;
+  folded_name& operator=(const folded_name&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  char short_[64];
+  std::string long_;
+  std::string_view view_;
+};
+
+/// `name` in any letter case equals `lower` (given in lower case).
+bool is_named(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (http_text::lower_byte(name[i]) != lower[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -50,25 +77,31 @@ bool headers_map::parse(const std::string& buffer, const std::string& eol) {
   if (first_lf >= head_end) return true;  // no header lines
 
   bool result = true;
-  const std::string block = buffer.substr(first_lf + 1, head_end - first_lf - 1);
-  for (const std::string& line : split_lines(block, eol)) {
+  // Each line of the block between the first line and the empty line, split at `eol`.
+  const std::string_view block(buffer.data() + first_lf + 1, head_end - first_lf - 1);
+  for (std::size_t start = 0;;) {
+    const std::size_t at = block.find(eol, start);
+    const std::string_view line =
+        block.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     const auto colon = line.find(':');
-    if (colon == std::string::npos || colon + 2 >= line.size()) {
+    if (colon == std::string_view::npos || colon + 2 >= line.size()) {
       quarn::log(quarn::error, boost::format("Could not parse header line: %1%") % line);
       result = false;
-      continue;
+    } else {
+      const std::string_view name = line.substr(0, colon);
+      const auto value_start = line[colon + 1] == ' ' ? colon + 2 : colon + 1;
+      const std::string_view value = trimmed(line.substr(value_start));
+      // A CR or LF left inside a line (mixed line ends) would become a line break of
+      // its own when the head is written out again, smuggling in a header nobody sent.
+      if (holds_line_break(name) || holds_line_break(value)) {
+        quarn::log(quarn::error, boost::format("Could not parse header line: %1%") % line);
+        result = false;
+      } else {
+        store(name, value);
+      }
     }
-    const std::string name = line.substr(0, colon);
-    const auto value_start = line[colon + 1] == ' ' ? colon + 2 : colon + 1;
-    const std::string value = http_text::trim(line.substr(value_start));
-    // A CR or LF left inside a line (mixed line ends) would become a line break of its
-    // own when the head is written out again, smuggling in a header nobody sent.
-    if (holds_line_break(name) || holds_line_break(value)) {
-      quarn::log(quarn::error, boost::format("Could not parse header line: %1%") % line);
-      result = false;
-      continue;
-    }
-    add_header(name, value);
+    if (at == std::string_view::npos) break;
+    start = at + eol.size();
   }
   return result && content_lengths_agree();
 }
@@ -78,7 +111,7 @@ bool headers_map::content_lengths_agree() const {
   for (const auto& [name, value] : headers_) {
     // Both lines are forwarded; a peer reading the other one would frame the body
     // differently from us.
-    if (http_text::to_lower(name) == "content-length" && value != first) {
+    if (is_named(name, "content-length") && value != first) {
       quarn::log(quarn::error,
                  boost::format("Conflicting Content-Length values: %1% and %2%") % first % value);
       return false;
@@ -90,36 +123,44 @@ bool headers_map::content_lengths_agree() const {
 bool headers_map::content_lengths_conflict() const {
   const std::string first = get_header("Content-Length");
   for (const auto& [name, value] : headers_) {
-    if (http_text::to_lower(name) == "content-length" && value != first) return true;
+    if (is_named(name, "content-length") && value != first) return true;
   }
   return false;
 }
 
 void headers_map::add_header(const std::string& name, const std::string& value) {
-  const std::string trimmed = http_text::trim(value);
-  headers_.emplace(name, trimmed);
-  lower_headers_.emplace(http_text::to_lower(name), trimmed);
+  store(name, trimmed(value));
+}
+
+void headers_map::store(std::string_view name, std::string_view trimmed_value) {
+  spare_lines_.insert(headers_, name, trimmed_value);
+  spare_lookups_.insert(lower_headers_, folded_name(name).view(), trimmed_value);
+}
+
+headers_map::lookup_lines::const_iterator headers_map::find_lower(std::string_view name) const {
+  return lower_headers_.find(folded_name(name).view());
 }
 
 std::string headers_map::get_header(const std::string& name) const {
-  const auto found = lower_headers_.find(http_text::to_lower(name));
+  const auto found = find_lower(name);
   return found == lower_headers_.end() ? std::string() : found->second;
 }
 
 bool headers_map::has_header(const std::string& name) const {
-  return lower_headers_.count(http_text::to_lower(name)) != 0;
+  return find_lower(name) != lower_headers_.end();
 }
 
 void headers_map::remove_header(const std::string& name) {
-  const std::string lower = http_text::to_lower(name);
+  const folded_name lower(name);
   for (auto it = headers_.begin(); it != headers_.end();) {
-    if (http_text::to_lower(it->first) == lower) {
+    if (is_named(it->first, lower.view())) {
       it = headers_.erase(it);
     } else {
       ++it;
     }
   }
-  lower_headers_.erase(lower);
+  const auto found = lower_headers_.find(lower.view());
+  if (found != lower_headers_.end()) lower_headers_.erase(found);
 }
 
 void headers_map::set_header(const std::string& name, const std::string& value) {
@@ -155,7 +196,7 @@ std::string headers_map::to_string() const {
 }
 
 void headers_map::clear() {
-  headers_.clear();
+  spare_lines_.take_all(headers_);
+  spare_lookups_.take_all(lower_headers_);
   first_line_.clear();
-  lower_headers_.clear();
 }

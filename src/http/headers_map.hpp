@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+
+#include "http/node_pool.hpp"
 
 /// One HTTP message head: its first line and its header fields.
 ///
@@ -66,9 +70,18 @@ class headers_map {
   /// The trimmed first line.
   std::string first_line_;
   /// Lower-cased name -> first value stored under it; serves every lookup.
-  std::map<std::string, std::string> lower_headers_;
+  std::map<std::string, std::string, std::less<>> lower_headers_;
 
  private:
+  using lookup_lines = std::map<std::string, std::string, std::less<>>;
+  /// Stores one header line whose value is already trimmed.
+  void store(std::string_view name, std::string_view trimmed_value);
+  /// The lookup entry for `name` in any letter case, or end().
+  lookup_lines::const_iterator find_lower(std::string_view name) const;
+
+  node_pool<header_lines> spare_lines_;
+  node_pool<lookup_lines> spare_lookups_;
+
   /// False (logged) when Content-Length lines carry different values.
   bool content_lengths_agree() const;
 };

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <boost/lexical_cast.hpp>
 
 #include "support/log_capture.hpp"
@@ -45,6 +48,34 @@ TEST(HeadersMapParse, ReparseReplacesEverything) {
   EXPECT_EQ(head.first_line(), "Y");
   EXPECT_FALSE(head.has_header("Old"));
   EXPECT_EQ(head.to_string(), "Y\r\nNew: 2\r\n\r\n");
+}
+
+// A map keeps the storage of earlier heads for the next one: nothing of an earlier head
+// may show through, whatever the order of heads of different shapes.
+TEST(HeadersMapParse, ReusedMapAgreesWithFreshOne) {
+  const std::vector<std::string> heads = {
+      "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nset-cookie: b=2\r\nContent-Length: 12\r\n"
+      "X-A-Rather-Long-Header-Name-That-Does-Not-Fit-In-A-Short-String: long value here\r\n"
+      "Server: origin\r\nVary: Accept-Encoding\r\n\r\n",
+      "HTTP/1.1 204 No Content\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 3\r\ncontent-length: 3\r\nVary: x\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nB: 2\r\nA: 1\r\nb: 3\r\n\r\n",
+  };
+  headers_map reused;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& text : heads) {
+      headers_map fresh;
+      const bool fresh_ok = fresh.parse(text, crlf);
+      EXPECT_EQ(reused.parse(text, crlf), fresh_ok) << text;
+      EXPECT_EQ(reused.to_string(), fresh.to_string()) << text;
+      for (const char* name : {"set-cookie", "Content-Length", "server", "vary", "a", "B"}) {
+        EXPECT_EQ(reused.has_header(name), fresh.has_header(name)) << name << " in " << text;
+        EXPECT_EQ(reused.get_header(name), fresh.get_header(name)) << name << " in " << text;
+      }
+      const headers_map copy = reused;
+      EXPECT_EQ(copy.to_string(), fresh.to_string());
+    }
+  }
 }
 
 struct value_case {
