@@ -29,8 +29,11 @@ void check_filter(const filter& f, const std::string& document) {
     fuzz::check(result == document, "page without a match changed");
     return;
   }
-  fuzz::check(result.size() > document.size() &&
-                  (result.size() - document.size()) % comment_overhead() == 0,
+  fuzz::check(result.size() > document.size(), "a match was replaced by less than itself");
+  // An identifier placeholder inside a match is expanded too (16 characters for 12),
+  // so only pages without one grow by whole comment wrappers.
+  if (document.find(match_guid_placeholder) != std::string::npos) return;
+  fuzz::check((result.size() - document.size()) % comment_overhead() == 0,
               "replacement is not the matches wrapped in comments");
 }
 

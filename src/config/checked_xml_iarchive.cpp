@@ -40,6 +40,27 @@ void checked_xml_iarchive::load(boost::serialization::collection_size_type& coun
   }
 }
 
+void checked_xml_iarchive::load_override(boost::archive::class_id_type& id) {
+  base::load_override(id);
+  if (id == BOOST_SERIALIZATION_NULL_POINTER_TAG) return;
+  const int value = id;
+  if (value < 0 || static_cast<std::size_t>(value) >= known_classes_.size()) {
+    throw std::runtime_error("class id " + std::to_string(value) + " names no known class");
+  }
+}
+
+void checked_xml_iarchive::load_object(void* object,
+                                       const boost::archive::detail::basic_iserializer& serializer) {
+  known_classes_.insert(&serializer.get_eti());
+  base::load_object(object, serializer);
+}
+
+void checked_xml_iarchive::register_basic_serializer(
+    const boost::archive::detail::basic_iserializer& serializer) {
+  known_classes_.insert(&serializer.get_eti());
+  base::register_basic_serializer(serializer);
+}
+
 void checked_xml_iarchive::finish() {
   if (!gimpl->windup(get_is())) {
     boost::serialization::throw_exception(

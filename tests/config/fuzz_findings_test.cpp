@@ -101,4 +101,26 @@ TEST(ConfigFuzzFindings, ListCountLargerThanTheFileIsRefused) {
   EXPECT_NO_THROW(load_settings(in));
 }
 
+// A pointer item's class id indexes the archive's class table without a bounds check
+// in Boost: a class_id of -6 read outside it (the sanitizer build reports a bus error).
+// Ids of no known class are refused, on the first item of each pointer list and on a
+// reference to an earlier class; the file as written still loads.
+TEST(ConfigFuzzFindings, PointerClassIdOutsideTheClassTableIsRefused) {
+  log_capture log;
+  std::ostringstream out;
+  save_settings(standard_settings(), out);
+  const std::string good = out.str();
+  const std::string first_item = "<item class_id=\"4\"";
+  ASSERT_NE(good.find(first_item), std::string::npos);
+  for (const char* id : {"-6", "-2", "5", "60", "32767"}) {
+    std::string text = good;
+    text.replace(text.find(first_item), first_item.size(),
+                 std::string("<item class_id=\"") + id + "\"");
+    std::istringstream in(text);
+    EXPECT_ANY_THROW(load_settings(in)) << id;
+  }
+  std::istringstream in(good);
+  EXPECT_NO_THROW(load_settings(in));
+}
+
 }  // namespace
