@@ -1,5 +1,6 @@
 #include "filters/literal_search.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -37,6 +38,71 @@ std::size_t find_literal(std::string_view text, std::size_t from, std::string_vi
 #endif
   for (; i <= last_start; ++i) {
     if (base[i] == needle[0] && std::memcmp(base + i + 1, needle.data() + 1, k - 1) == 0) return i;
+  }
+  return std::string::npos;
+}
+
+std::size_t find_first_literal(std::string_view text, std::size_t from,
+                               const std::vector<std::string>& needles) {
+  if (needles.size() == 1) return find_literal(text, from, needles[0]);
+  const std::size_t n = text.size();
+  if (from > n || needles.empty()) return std::string::npos;
+  std::size_t shortest = std::string::npos;
+  std::size_t longest = 0;
+  for (const std::string& needle : needles) {
+    shortest = std::min(shortest, needle.size());
+    longest = std::max(longest, needle.size());
+  }
+  if (shortest == 0) return from;
+  constexpr std::size_t most_at_once = 8;
+  if (needles.size() > most_at_once) {
+    std::size_t first = std::string::npos;
+    for (const std::string& needle : needles)
+      first = std::min(first, find_literal(text, from, needle));
+    return first;
+  }
+  const char* const base = text.data();
+  const auto occurs_at = [&](std::size_t at) {
+    for (const std::string& needle : needles) {
+      if (needle.size() <= n - at && std::memcmp(base + at, needle.data(), needle.size()) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Candidates are offsets where some needle's first and last bytes both agree;
+  // each block loads every needle's last bytes, so it stops `longest` short of the end.
+  __m128i first_bytes[most_at_once];
+  __m128i last_bytes[most_at_once];
+  bool one_first_byte = true;  // markup literals usually all begin with "<"
+  for (std::size_t j = 0; j < needles.size(); ++j) {
+    first_bytes[j] = _mm_set1_epi8(needles[j].front());
+    last_bytes[j] = _mm_set1_epi8(needles[j].back());
+    one_first_byte = one_first_byte && needles[j].front() == needles[0].front();
+  }
+  while (n >= longest && i + 15 + longest <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i first_agrees = _mm_cmpeq_epi8(a, first_bytes[0]);
+    __m128i candidates = _mm_setzero_si128();
+    for (std::size_t j = 0; j < needles.size(); ++j) {
+      const __m128i b =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + needles[j].size() - 1));
+      const __m128i first = one_first_byte ? first_agrees : _mm_cmpeq_epi8(a, first_bytes[j]);
+      candidates = _mm_or_si128(candidates, _mm_and_si128(first, _mm_cmpeq_epi8(b, last_bytes[j])));
+    }
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidates));
+    while (mask != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (occurs_at(i + bit)) return i + bit;
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+#endif
+  for (; i < n && shortest <= n - i; ++i) {
+    if (occurs_at(i)) return i;
   }
   return std::string::npos;
 }
@@ -104,21 +170,14 @@ bool literal_gate::may_match(std::string_view text, std::size_t from, cursor& st
 std::size_t literal_gate::next_occurrence(std::string_view text, std::size_t from,
                                           cursor& state) const {
   if (literals_.empty()) return from;
-  if (state.fresh || from < state.scanned_from) {
-    state.next.assign(literals_.size(), 0);
-    state.fresh = false;
+  // The first occurrence at or after scanned_from is also the first one at or
+  // after any offset up to it.
+  const bool known = !state.fresh && from >= state.scanned_from &&
+                     (state.next == std::string::npos || from <= state.next);
+  if (!known) {
+    state.next = find_first_literal(text, from, literals_);
     state.scanned_from = from;
-    for (std::size_t i = 0; i < literals_.size(); ++i) {
-      state.next[i] = find_literal(text, from, literals_[i]);
-    }
+    state.fresh = false;
   }
-  std::size_t first = std::string::npos;
-  for (std::size_t i = 0; i < literals_.size(); ++i) {
-    std::size_t& next = state.next[i];
-    // A match starting at `from` contains the literal at `from` or later.
-    if (next != std::string::npos && next < from) next = find_literal(text, from, literals_[i]);
-    if (next < first) first = next;
-  }
-  state.scanned_from = from;
-  return first;
+  return state.next;
 }

@@ -10,6 +10,11 @@
 /// last byte, so a page without the needle is passed over at memory speed.
 std::size_t find_literal(std::string_view text, std::size_t from, std::string_view needle);
 
+/// The first offset at or after `from` where any of `needles` occurs, or
+/// std::string::npos: one pass over the text for all of them.
+std::size_t find_first_literal(std::string_view text, std::size_t from,
+                               const std::vector<std::string>& needles);
+
 /// As find_literal, but "A" to "Z" in the text also match "a" to "z" of
 /// `lower_needle` (which must hold no capital letters).
 std::size_t find_literal_any_case(std::string_view text, std::size_t from,
@@ -17,8 +22,8 @@ std::size_t find_literal_any_case(std::string_view text, std::size_t from,
 
 /// A pre-check that proves a document cannot match: every match contains one
 /// of the gate's literals, so a stretch of text without any of them holds no
-/// match. Remembers where each literal occurs next, so a replace loop that
-/// asks again and again from growing offsets scans each byte once per literal.
+/// match. Remembers where the next literal occurs, so a replace loop that asks
+/// again and again from growing offsets scans each byte about once.
 class literal_gate {
  public:
   literal_gate() = default;
@@ -29,8 +34,8 @@ class literal_gate {
 
   /// Per-document search state.
   struct cursor {
-    std::vector<std::size_t> next;  ///< next occurrence of each literal, npos when none
-    std::size_t scanned_from = 0;   ///< `next` is valid for offsets at or after this
+    std::size_t next = 0;           ///< first occurrence of any literal at or after scanned_from
+    std::size_t scanned_from = 0;   ///< `next` answers every offset from here up to itself
     bool fresh = true;
   };
 

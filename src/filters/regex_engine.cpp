@@ -71,7 +71,6 @@ std::optional<match_span> regex_engine::search(const std::string& document, std:
                                                cursor& state) const {
   if (from > document.size()) return std::nullopt;
   if (fast_) {
-    if (!gate_.may_match(document, from, state.gate)) return std::nullopt;
     // No match starts before the first place a match could begin, and
     // without anchors or look-behind the text before it cannot matter.
     std::size_t at = starts_.next_occurrence(document, from, state.starts);
@@ -95,6 +94,10 @@ std::optional<match_span> regex_engine::search(const std::string& document, std:
       }
       if (at == std::string::npos) return std::nullopt;
     }
+    // An unanchored pass that finds nothing runs to the end of the page: first
+    // prove that a match can still occur. (Checked this late, a page of widgets
+    // that match where they begin is never scanned for the gate's literals.)
+    if (!gate_.may_match(document, at, state.gate)) return std::nullopt;
     charge(state, document.size() - at);
     if (!fast_->Match(text, at, document.size(), re2::RE2::UNANCHORED, &found, 1)) {
       return std::nullopt;

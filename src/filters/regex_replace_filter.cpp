@@ -43,6 +43,10 @@ void regex_replace_filter::compile_if_needed() const {
     format_pieces.push_back(replace_format.substr(from, at - from));
   }
   format_pieces.push_back(replace_format.substr(from));
+  pieces_hold_bracket = false;
+  for (const std::string& piece : format_pieces) {
+    if (piece.find('[') != std::string::npos) pieces_hold_bracket = true;
+  }
   compiled.store(true, std::memory_order_release);
 }
 
@@ -107,6 +111,8 @@ void regex_replace_filter::append_expansion(std::string& output, std::string_vie
       if (i) output.append(text);
       output += format_pieces[i];
     }
+    // Without a "[" anywhere in the expansion no placeholder can be in it.
+    if (!pieces_hold_bracket && text.find('[') == std::string_view::npos) return;
     const std::string_view added(output.data() + mark, output.size() - mark);
     if (find_literal(added, 0, match_guid_placeholder) == std::string::npos) return;
     output.resize(mark);

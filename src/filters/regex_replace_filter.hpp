@@ -66,4 +66,6 @@ class regex_replace_filter : public filter {
 
   /// `replace_format` cut at each "[CONTENT]"; written once, before `compiled`.
   mutable std::vector<std::string> format_pieces;
+  /// Some piece holds a "[": only then can a piece help form an identifier placeholder.
+  mutable bool pieces_hold_bracket = false;
 };

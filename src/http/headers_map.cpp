@@ -1,11 +1,10 @@
 #include "http/headers_map.hpp"
 
-#include <cstddef>
-#include <string_view>
-
 #include <boost/format.hpp>
 #include <boost/lexical_cast.hpp>
+#include <cstddef>
 #include <quarn/quarn>
+#include <string_view>
 
 #include "http/ascii_text.hpp"
 
