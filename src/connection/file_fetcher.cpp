@@ -73,35 +73,41 @@ void file_fetcher::read(std::size_t size, std::size_t at_least, Handler handler)
 
 void file_fetcher::fetch_length() {
   mode_ = framing::length;
+  // The size is known, so the body is read straight into its place in the page: one
+  // allocation, no copy through a buffer, and reads as large as the socket offers.
+  // Never past the body (the connection may be used for the next request), and never
+  // further past the limit than one buffer, as the relay takes over from there.
   const std::uint64_t remaining = wanted - got;
-  if (body.capacity() < body.size() + remaining) {
-    // The size is known: one allocation instead of repeated growth.
-    body.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(collected + remaining, limit + read_buffer.size())));
-  }
-  // Never past the body: the connection may be used for the next request.
-  const auto size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(remaining, read_buffer.size()));
-  read(size, size, &file_fetcher::handle_length_read);
+  const std::uint64_t room = limit + read_buffer.size() - std::min(collected, limit);
+  const auto extent = static_cast<std::size_t>(std::min(remaining, room));
+  if (body.size() < collected + extent) body.resize(static_cast<std::size_t>(collected) + extent);
+  socket.async_read_some(
+      asio::buffer(&body[static_cast<std::size_t>(collected)], extent),
+      [self = shared_from_this(), keep = owner.lock()](const boost::system::error_code& error,
+                                                       std::size_t bytes) {
+        self->handle_length_read(error, bytes);
+      });
 }
 
 void file_fetcher::handle_length_read(const boost::system::error_code& error,
                                       std::size_t bytes) {
+  if (!error) {
+    if (session_idle && bytes > 0) *session_idle = false;
+    collected += bytes;
+    got += bytes;
+  }
+  if (!error && got < wanted && collected <= limit) {
+    fetch_length();  // into the room already made
+    return;
+  }
+  body.resize(static_cast<std::size_t>(collected));  // the room not filled is no page
   if (error) {
     on_complete(error);
-    return;
+  } else if (got < wanted) {
+    on_overflow();
+  } else {
+    on_complete({});
   }
-  collect(read_buffer.data(), bytes);
-  got += bytes;
-  if (got < wanted) {
-    if (collected > limit) {
-      on_overflow();
-    } else {
-      fetch_length();
-    }
-    return;
-  }
-  on_complete({});
 }
 
 void file_fetcher::fetch_until_close() {

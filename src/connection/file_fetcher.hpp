@@ -114,7 +114,8 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// Bytes to read in a fetch by length.
   std::uint64_t wanted = 0;
   /// The raw body bytes collected, chunk framing included. Nothing is reserved before
-  /// the first byte arrives.
+  /// the first byte arrives. While a body of known length is read into it, it also
+  /// holds the room for the bytes still to come (its size is then past `collected`).
   std::string body;
   /// Bound by the session to its fetch completion step.
   completion_handler on_complete;
@@ -122,8 +123,8 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   overflow_handler on_overflow;
   /// The socket the body is read from.
   boost::asio::ip::tcp::socket& socket;
-  /// Receives each read; the session's own buffers stay untouched. Left uninitialised:
-  /// only bytes a read has written are ever looked at.
+  /// Receives each read of a chunked or until-close body; the session's own buffers stay
+  /// untouched. Left uninitialised: only bytes a read has written are ever looked at.
   std::array<char, 8192> read_buffer;
   /// All body bytes collected, the share that came with the head included.
   std::uint64_t collected = 0;
