@@ -1,5 +1,9 @@
 #include "filters/html_filter.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <boost/format.hpp>
 
 #include "filters/literal_search.hpp"
@@ -16,6 +20,18 @@ std::size_t find_end_tag(const std::string& document, const char* tag, const cha
   const std::size_t at = find_literal_any_case(document, 0, tag);
   if (at == std::string::npos) throw html_parse_exception(message);
   return at;
+}
+
+/// The first "</html>" and the first "</body>" (npos when missing): both lie near the
+/// end of a page, so one pass finds whichever comes first and the other follows it.
+std::pair<std::size_t, std::size_t> find_html_and_body_ends(const std::string& document) {
+  static const std::vector<std::string> ends = {"</html>", "</body>"};
+  const std::size_t first = find_first_literal_any_case(document, 0, ends);
+  if (first == std::string::npos) return {first, first};
+  if (find_literal_any_case(document, first, ends[0]) == first) {
+    return {first, find_literal_any_case(document, first + 1, ends[1])};
+  }
+  return {find_literal_any_case(document, first + 1, ends[0]), first};
 }
 
 /// find_start_tag_end over the page itself, in any case, from 0 to its end.
@@ -68,9 +84,12 @@ tag_positions html_filter::locate_tags(const std::string& document) {
   tag_positions where;
 
   where.html_begin = find_start_tag_end_any_case(document, "html");
-  where.html_end = find_end_tag(document, "</html>", "Couldn't find html end tag");
+  const auto [html_end, body_end] = find_html_and_body_ends(document);
+  if (html_end == std::string::npos) throw html_parse_exception("Couldn't find html end tag");
+  where.html_end = html_end;
   where.body_begin = find_start_tag_end_any_case(document, "body");
-  where.body_end = find_end_tag(document, "</body>", "Couldn't find body end tag");
+  if (body_end == std::string::npos) throw html_parse_exception("Couldn't find body end tag");
+  where.body_end = body_end;
 
   try {
     where.head_begin = find_start_tag_end_any_case(document, "head");

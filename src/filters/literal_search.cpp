@@ -42,71 +42,6 @@ std::size_t find_literal(std::string_view text, std::size_t from, std::string_vi
   return std::string::npos;
 }
 
-std::size_t find_first_literal(std::string_view text, std::size_t from,
-                               const std::vector<std::string>& needles) {
-  if (needles.size() == 1) return find_literal(text, from, needles[0]);
-  const std::size_t n = text.size();
-  if (from > n || needles.empty()) return std::string::npos;
-  std::size_t shortest = std::string::npos;
-  std::size_t longest = 0;
-  for (const std::string& needle : needles) {
-    shortest = std::min(shortest, needle.size());
-    longest = std::max(longest, needle.size());
-  }
-  if (shortest == 0) return from;
-  constexpr std::size_t most_at_once = 8;
-  if (needles.size() > most_at_once) {
-    std::size_t first = std::string::npos;
-    for (const std::string& needle : needles)
-      first = std::min(first, find_literal(text, from, needle));
-    return first;
-  }
-  const char* const base = text.data();
-  const auto occurs_at = [&](std::size_t at) {
-    for (const std::string& needle : needles) {
-      if (needle.size() <= n - at && std::memcmp(base + at, needle.data(), needle.size()) == 0) {
-        return true;
-      }
-    }
-    return false;
-  };
-  std::size_t i = from;
-#if defined(__SSE2__)
-  // Candidates are offsets where some needle's first and last bytes both agree;
-  // each block loads every needle's last bytes, so it stops `longest` short of the end.
-  __m128i first_bytes[most_at_once];
-  __m128i last_bytes[most_at_once];
-  bool one_first_byte = true;  // markup literals usually all begin with "<"
-  for (std::size_t j = 0; j < needles.size(); ++j) {
-    first_bytes[j] = _mm_set1_epi8(needles[j].front());
-    last_bytes[j] = _mm_set1_epi8(needles[j].back());
-    one_first_byte = one_first_byte && needles[j].front() == needles[0].front();
-  }
-  while (n >= longest && i + 15 + longest <= n) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-    const __m128i first_agrees = _mm_cmpeq_epi8(a, first_bytes[0]);
-    __m128i candidates = _mm_setzero_si128();
-    for (std::size_t j = 0; j < needles.size(); ++j) {
-      const __m128i b =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + needles[j].size() - 1));
-      const __m128i first = one_first_byte ? first_agrees : _mm_cmpeq_epi8(a, first_bytes[j]);
-      candidates = _mm_or_si128(candidates, _mm_and_si128(first, _mm_cmpeq_epi8(b, last_bytes[j])));
-    }
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidates));
-    while (mask != 0) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (occurs_at(i + bit)) return i + bit;
-      mask &= mask - 1;
-    }
-    i += 16;
-  }
-#endif
-  for (; i < n && shortest <= n - i; ++i) {
-    if (occurs_at(i)) return i;
-  }
-  return std::string::npos;
-}
-
 namespace {
 
 bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
@@ -128,7 +63,124 @@ __m128i equal_any_case(__m128i block, char c) {
 }
 #endif
 
+/// Byte comparisons as written.
+struct exact_bytes {
+  static bool equal(const char* text, const std::string& needle) {
+    return std::memcmp(text, needle.data(), needle.size()) == 0;
+  }
+#if defined(__SSE2__)
+  struct byte_test {
+    __m128i value;
+  };
+  static byte_test test_for(char c) { return {_mm_set1_epi8(c)}; }
+  static __m128i equal(__m128i block, const byte_test& test) {
+    return _mm_cmpeq_epi8(block, test.value);
+  }
+#endif
+  static std::size_t find_one(std::string_view text, std::size_t from, const std::string& needle) {
+    return find_literal(text, from, needle);
+  }
+};
+
+/// "A" to "Z" in the text also match "a" to "z" of the (lower-case) needles.
+struct any_case_bytes {
+  static bool equal(const char* text, const std::string& needle) {
+    return equal_any_case(text, needle.data(), needle.size());
+  }
+#if defined(__SSE2__)
+  struct byte_test {
+    __m128i fold;  ///< 0x20 where a capital must count as the letter
+    __m128i value;
+  };
+  static byte_test test_for(char c) {
+    return {_mm_set1_epi8(is_lower_letter(c) ? 0x20 : 0), _mm_set1_epi8(c)};
+  }
+  static __m128i equal(__m128i block, const byte_test& test) {
+    return _mm_cmpeq_epi8(_mm_or_si128(block, test.fold), test.value);
+  }
+#endif
+  static std::size_t find_one(std::string_view text, std::size_t from, const std::string& needle) {
+    return find_literal_any_case(text, from, needle);
+  }
+};
+
+template <class Bytes>
+std::size_t first_of(std::string_view text, std::size_t from,
+                     const std::vector<std::string>& needles) {
+  if (needles.size() == 1) return Bytes::find_one(text, from, needles[0]);
+  const std::size_t n = text.size();
+  if (from > n || needles.empty()) return std::string::npos;
+  std::size_t shortest = std::string::npos;
+  std::size_t longest = 0;
+  for (const std::string& needle : needles) {
+    shortest = std::min(shortest, needle.size());
+    longest = std::max(longest, needle.size());
+  }
+  if (shortest == 0) return from;
+  constexpr std::size_t most_at_once = 8;
+  if (needles.size() > most_at_once) {
+    std::size_t first = std::string::npos;
+    for (const std::string& needle : needles) {
+      first = std::min(first, Bytes::find_one(text, from, needle));
+    }
+    return first;
+  }
+  const char* const base = text.data();
+  const auto occurs_at = [&](std::size_t at) {
+    for (const std::string& needle : needles) {
+      if (needle.size() <= n - at && Bytes::equal(base + at, needle)) return true;
+    }
+    return false;
+  };
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Candidates are offsets where some needle's first and last bytes both agree;
+  // each block loads every needle's last bytes, so it stops `longest` short of the end.
+  typename Bytes::byte_test first_bytes[most_at_once];
+  typename Bytes::byte_test last_bytes[most_at_once];
+  bool one_first_byte = true;  // markup literals usually all begin with "<"
+  const std::size_t count = needles.size();
+  for (std::size_t j = 0; j < count; ++j) {
+    first_bytes[j] = Bytes::test_for(needles[j].front());
+    last_bytes[j] = Bytes::test_for(needles[j].back());
+    one_first_byte = one_first_byte && needles[j].front() == needles[0].front();
+  }
+  while (n >= longest && i + 15 + longest <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i first_agrees = Bytes::equal(a, first_bytes[0]);
+    __m128i candidates = _mm_setzero_si128();
+    for (std::size_t j = 0; j < count; ++j) {
+      const __m128i b =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + needles[j].size() - 1));
+      const __m128i first = one_first_byte ? first_agrees : Bytes::equal(a, first_bytes[j]);
+      candidates = _mm_or_si128(candidates, _mm_and_si128(first, Bytes::equal(b, last_bytes[j])));
+    }
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidates));
+    while (mask != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (occurs_at(i + bit)) return i + bit;
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+#endif
+  for (; i < n && shortest <= n - i; ++i) {
+    if (occurs_at(i)) return i;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
+
+std::size_t find_first_literal(std::string_view text, std::size_t from,
+                               const std::vector<std::string>& needles) {
+  return first_of<exact_bytes>(text, from, needles);
+}
+
+std::size_t find_first_literal_any_case(std::string_view text, std::size_t from,
+                                        const std::vector<std::string>& lower_needles) {
+  return first_of<any_case_bytes>(text, from, lower_needles);
+}
 
 std::size_t find_literal_any_case(std::string_view text, std::size_t from,
                                   std::string_view lower_needle) {

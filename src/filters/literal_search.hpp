@@ -20,6 +20,10 @@ std::size_t find_first_literal(std::string_view text, std::size_t from,
 std::size_t find_literal_any_case(std::string_view text, std::size_t from,
                                   std::string_view lower_needle);
 
+/// As find_first_literal, with letters compared as find_literal_any_case does.
+std::size_t find_first_literal_any_case(std::string_view text, std::size_t from,
+                                        const std::vector<std::string>& lower_needles);
+
 /// A pre-check that proves a document cannot match: every match contains one
 /// of the gate's literals, so a stretch of text without any of them holds no
 /// match. Remembers where the next literal occurs, so a replace loop that asks

@@ -46,6 +46,8 @@ TEST(LiteralSearch, FindersAgreeWithStringFind) {
     for (std::size_t from = 0; from <= text.size() + 1; ++from) {
       ASSERT_EQ(find_first_literal(text, from, needles), first_of(text, from, needles))
           << "text \"" << text << "\" from " << from << " first needle " << needles[0];
+      ASSERT_EQ(find_first_literal_any_case(text, from, needles),
+                first_of(lower(text), from, needles));
       ASSERT_EQ(find_literal(text, from, needles[0]), text.find(needles[0], from));
       ASSERT_EQ(find_literal_any_case(text, from, needles[0]), lower(text).find(needles[0], from));
     }
