@@ -85,24 +85,8 @@ using asio::ip::tcp;
 
 using misbehaving_peers::only_the_waiting_session_left;
 using misbehaving_peers::resetting_origin;
-using misbehaving_peers::sessions_drop_to;
 
-class hostile_peers_test : public session_test {
- protected:
-  /// A plain GET through the proxy to a fresh origin gets its answer.
-  void expect_plain_request_served() {
-    scripted_origin origin({{origin::read_head(), origin::send(ok_response("still here"))}});
-    auto client = browser();
-    client->send(get(origin.port(), "/plain"));
-    EXPECT_EQ(client->read_exactly(ok_response("still here").size()), ok_response("still here"));
-  }
-
-  /// Stops the proxy and checks that it left no session behind.
-  void expect_no_session_after_stop() {
-    proxy.reset();
-    EXPECT_TRUE(sessions_drop_to(0));
-  }
-};
+using hostile_peers_test = misbehaving_peers::after_misbehaving_peer;
 
 TEST_F(hostile_peers_test, server_resetting_mid_body_closes_the_browser_connection) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";

@@ -1,6 +1,7 @@
 #pragma once
-// Peers that fail on purpose, and the check that no session outlives its connections;
-// shared by the tests of hostile peers and of the zero-copy relay.
+// Peers that fail on purpose, and the checks that the proxy is still healthy after them
+// and that no session outlives its connections; shared by the tests of hostile peers
+// and of the zero-copy relay.
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <boost/asio/write.hpp>
 
 #include "connection/connection.hpp"
+#include "session_fixture.hpp"
 
 namespace misbehaving_peers {
 
@@ -34,6 +36,24 @@ inline bool sessions_drop_to(int count) {
 
 /// Whether only the listener's waiting session is left.
 inline bool only_the_waiting_session_left() { return sessions_drop_to(1); }
+
+/// A session test that checks the proxy after a peer misbehaved.
+class after_misbehaving_peer : public session_test {
+ protected:
+  /// A plain GET through the proxy to a fresh origin gets its answer.
+  void expect_plain_request_served() {
+    scripted_origin origin({{origin::read_head(), origin::send(ok_response("still here"))}});
+    auto client = browser();
+    client->send(get(origin.port(), "/plain"));
+    EXPECT_EQ(client->read_exactly(ok_response("still here").size()), ok_response("still here"));
+  }
+
+  /// Stops the proxy and checks that it left no session behind.
+  void expect_no_session_after_stop() {
+    proxy.reset();
+    EXPECT_TRUE(sessions_drop_to(0));
+  }
+};
 
 /// An origin that reads one request head, sends `bytes`, waits, then resets the
 /// connection (linger zero) instead of closing it.

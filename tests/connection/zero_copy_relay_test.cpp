@@ -30,19 +30,13 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 }
 
 using misbehaving_peers::resetting_origin;
-using misbehaving_peers::sessions_drop_to;
 
-class zero_copy_relay_test : public session_test {
+class zero_copy_relay_test : public misbehaving_peers::after_misbehaving_peer {
  protected:
   /// The proxy still answers a plain request, then, once stopped, leaves no session.
   void expect_healthy_then_no_session_left() {
-    scripted_origin origin({{origin::read_head(), origin::send(ok_response("still here"))}});
-    auto client = browser();
-    client->send(get(origin.port(), "/plain"));
-    EXPECT_EQ(client->read_exactly(ok_response("still here").size()), ok_response("still here"));
-    client.reset();
-    proxy.reset();
-    EXPECT_TRUE(sessions_drop_to(0));
+    expect_plain_request_served();
+    expect_no_session_after_stop();
   }
 };
 
