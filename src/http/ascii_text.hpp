@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // Case folding and trimming of head text. Heads are bytes, so these use the fixed
 // ASCII rules and never the process locale.
@@ -22,13 +24,16 @@ inline std::string to_lower(std::string text) {
   return text;
 }
 
-/// Removes white space at both ends.
-inline std::string trim(const std::string& text) {
-  std::string::size_type begin = 0;
-  std::string::size_type end = text.size();
+/// `text` without white space at either end.
+inline std::string_view trimmed(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
   while (begin < end && is_space(text[begin])) ++begin;
   while (end > begin && is_space(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
+
+/// Removes white space at both ends.
+inline std::string trim(const std::string& text) { return std::string(trimmed(text)); }
 
 }  // namespace http_text

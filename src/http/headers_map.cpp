@@ -14,15 +14,6 @@ bool holds_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-/// Removes white space at both ends.
-std::string_view trimmed(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && http_text::is_space(text[begin])) ++begin;
-  while (end > begin && http_text::is_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 /// A header name folded to lower case; short names (all real ones) stay on the stack.
 class folded_name {
  public:
@@ -89,7 +80,7 @@ bool headers_map::parse(const std::string& buffer, const std::string& eol) {
     } else {
       const std::string_view name = line.substr(0, colon);
       const auto value_start = line[colon + 1] == ' ' ? colon + 2 : colon + 1;
-      const std::string_view value = trimmed(line.substr(value_start));
+      const std::string_view value = http_text::trimmed(line.substr(value_start));
       // A CR or LF left inside a line (mixed line ends) would become a line break of
       // its own when the head is written out again, smuggling in a header nobody sent.
       if (holds_line_break(name) || holds_line_break(value)) {
@@ -128,7 +119,7 @@ bool headers_map::content_lengths_conflict() const {
 }
 
 void headers_map::add_header(const std::string& name, const std::string& value) {
-  store(name, trimmed(value));
+  store(name, http_text::trimmed(value));
 }
 
 void headers_map::store(std::string_view name, std::string_view trimmed_value) {
