@@ -56,9 +56,11 @@ class connection : public boost::enable_shared_from_this<connection> {
   static constexpr std::int16_t request_timeout_seconds = 300;
 
   /// Creates both sockets closed and starts nothing; the listener accepts into
-  /// `browser_socket` and then calls `start`.
+  /// `browser_socket` and then calls `start`. Pages are filtered on `filter_executor`,
+  /// away from the event loop, so a large page does not hold up other sessions' I/O.
   connection(boost::asio::io_context& io_context, const ::settings& settings,
-             boost::asio::ip::tcp::resolver& resolver);
+             boost::asio::ip::tcp::resolver& resolver,
+             boost::asio::io_context::executor_type filter_executor);
   ~connection();
 
   connection(const connection&) = delete;
@@ -82,6 +84,8 @@ class connection : public boost::enable_shared_from_this<connection> {
   strand_type strand;
   /// The inactivity timer.
   boost::asio::deadline_timer timer;
+  /// Where the filter chain runs.
+  boost::asio::io_context::executor_type filter_executor;
 
  public:
   /// The accepted browser connection.
@@ -245,6 +249,7 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// `response_text`, whose body bytes move to the fetcher.
   void hand_over_to_fetcher(std::size_t head_size, bool chunked);
   void handle_file_fetching(const boost::system::error_code& error);
+  void handle_page_filtered(const std::shared_ptr<file_fetcher>& filtered);
   void handle_file_fetching_sent(const boost::system::error_code& error, std::size_t bytes);
   /// The body outgrew the fetcher's limit: sends what was collected as received and
   /// relays the rest.

@@ -2,6 +2,7 @@
 // to the fetcher, the filtered response's completion, and the fall-back to the plain
 // relay when a body outgrows the fetcher.
 #include <boost/asio/placeholders.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 #include <quarn/quarn>
@@ -94,11 +95,23 @@ void connection::handle_file_fetching(const boost::system::error_code& error) {
   idle = false;
   // A body that ended with the server's close leaves nothing to keep.
   if (fetcher->mode() == file_fetcher::framing::until_close) response_done = true;
+  // The chain can take milliseconds on a large page: it runs on the filter threads,
+  // and the session takes the page back on its strand to send it.
+  asio::post(filter_executor, [self = shared_from_this(), held = fetcher] {
+    held->filter();
+    asio::post(self->strand, [self, held] { self->handle_page_filtered(held); });
+  });
+}
+
+void connection::handle_page_filtered(const std::shared_ptr<file_fetcher>& filtered) {
+  // Closed meanwhile (the timer, say): the page has nobody to go to.
+  if (closed) return;
+  idle = false;
   auto self = shared_from_this();
-  fetcher->filter_and_send(browser_socket, response,
-                           [self](const boost::system::error_code& error, std::size_t bytes) {
-                             self->handle_file_fetching_sent(error, bytes);
-                           });
+  filtered->send(browser_socket, response,
+                 [self](const boost::system::error_code& error, std::size_t bytes) {
+                   self->handle_file_fetching_sent(error, bytes);
+                 });
 }
 
 void connection::handle_file_fetching_sent(const boost::system::error_code& error,

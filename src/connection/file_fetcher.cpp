@@ -161,12 +161,13 @@ void file_fetcher::handle_chunked_read(const boost::system::error_code& error,
   }
 }
 
-void file_fetcher::filter_and_send(asio::ip::tcp::socket& browser, response_headers_map& response,
-                                   sent_handler on_sent) {
-  // A chunked body is already de-chunked into `document` as it arrived.
-  const std::string& source = mode_ == framing::chunked ? document : body;
-  const bool filtered = apply_filters_safely(settings, source, out_body, spare, session_id);
-  const std::string& page = filtered ? out_body : source;
+void file_fetcher::filter() {
+  page_changed = apply_filters_safely(settings, source(), out_body, spare, session_id);
+}
+
+void file_fetcher::send(asio::ip::tcp::socket& browser, response_headers_map& response,
+                        sent_handler on_sent) {
+  const std::string& page = page_changed ? out_body : source();
 
   if (mode_ == framing::chunked) response.remove_header("Transfer-Encoding");
   response.set_header("Content-Length", std::to_string(page.size()));

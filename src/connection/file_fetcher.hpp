@@ -89,12 +89,17 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// How the end of the body is found.
   framing mode() const { return mode_; }
 
-  /// Filters the collected document and writes the whole response, `response` with a
-  /// fresh Content-Length (and no Transfer-Encoding), in one gather write to `browser`.
-  /// A filter that fails leaves the page as received (logged). `on_sent` gets the
-  /// write's outcome.
-  void filter_and_send(boost::asio::ip::tcp::socket& browser, response_headers_map& response,
-                       sent_handler on_sent);
+  /// Runs the filter chain over the collected document. Touches only the fetcher's own
+  /// strings and the read-only settings, so it may run on any thread while the session
+  /// waits; a filter that fails leaves the page as received (logged).
+  void filter();
+
+  /// Writes the whole response, `response` with a fresh Content-Length (and no
+  /// Transfer-Encoding), in one gather write to `browser`: the filtered page when
+  /// `filter` changed it, the page as received otherwise. `on_sent` gets the write's
+  /// outcome. Call on the session's strand.
+  void send(boost::asio::ip::tcp::socket& browser, response_headers_map& response,
+            sent_handler on_sent);
 
   /// Frees all the fetcher's memory once the collected bytes have been sent elsewhere.
   void release_body();
@@ -158,6 +163,10 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   void keep_memory_within_bounds();
   /// Bytes of this fetcher counted in page_memory::kept_now().
   std::size_t kept_bytes = 0;
+  /// `filter` changed the page: `out_body` holds it.
+  bool page_changed = false;
+  /// The document the filters read: the de-chunked one for a chunked body.
+  const std::string& source() const { return mode_ == framing::chunked ? document : body; }
 
   /// Tracks (and removes) the chunk framing in chunked mode.
   chunked_decoder chunks;

@@ -36,7 +36,8 @@ server::server(const tcp::endpoint& where, cache::store* cache)
       acceptor_(*io_),
       resolver_(*io_),
       cache_(cache),
-      accept_retry_(*io_) {
+      accept_retry_(*io_),
+      filters_work_(filters_.get_executor()) {
   boost::system::error_code ec;
   acceptor_.open(where.protocol(), ec);
   if (ec) throw step_error(ec, "open");
@@ -51,7 +52,9 @@ server::server(const tcp::endpoint& where, cache::store* cache)
 server::~server() {
   bool was_running = true;
   if (running_.compare_exchange_strong(was_running, false)) io_->stop();
+  filters_.stop();
   workers_.join_all();
+  filter_workers_.join_all();
 }
 
 void server::run(unsigned thread_count) {
@@ -60,6 +63,8 @@ void server::run(unsigned thread_count) {
   start_accept();
   boost::thread::attributes attributes;
   attributes.set_stack_size(worker_stack_size);
+  for (unsigned i = 0; i < thread_count; ++i)
+    filter_workers_.add_thread(new boost::thread(attributes, [this] { run_filters(); }));
   for (unsigned i = 1; i < thread_count; ++i)
     workers_.add_thread(new boost::thread(attributes, [this] { run(); }));
   run();
@@ -68,6 +73,7 @@ void server::run(unsigned thread_count) {
 void server::stop() {
   running_.store(false);
   io_->stop();
+  filters_.stop();
 }
 
 unsigned short server::local_port() const {
@@ -88,8 +94,20 @@ void server::run() {
   }
 }
 
+void server::run_filters() {
+  // The chain catches its own failures; anything else is logged and the thread goes on.
+  for (;;) {
+    try {
+      filters_.run();
+      return;
+    } catch (const std::exception& e) {
+      quarn::log(quarn::fatal, boost::format("server::run_filters() error: %1%") % e.what());
+    }
+  }
+}
+
 void server::start_accept() {
-  auto session = boost::make_shared<connection>(*io_, settings, resolver_);
+  auto session = boost::make_shared<connection>(*io_, settings, resolver_, filters_.get_executor());
   if (cache_ != nullptr) session->cache = cache_;
   acceptor_.async_accept(session->browser_socket,
                          boost::bind(&server::handle_accept, this, session,

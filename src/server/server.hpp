@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,7 +18,8 @@ class store;
 }
 
 /// The listener: owns the event loop, the listening socket, the resolver every session
-/// shares and the worker threads. Admits clients by the settings' incoming_whitelist
+/// shares, the worker threads, and the filter threads that rewrite pages away from the
+/// event loop. Admits clients by the settings' incoming_whitelist
 /// and starts one `connection` per admitted client.
 ///
 /// Calling order: construct (the socket listens at once), assign `settings`, `run` once,
@@ -39,8 +41,9 @@ class server {
   /// Read by every session; must not change once `run` has started.
   ::settings settings;
 
-  /// Runs the loop on `thread_count` threads, the calling one included. Returns when the
-  /// loop has stopped. A second call while running only logs and returns.
+  /// Runs the loop on `thread_count` threads, the calling one included, and starts as
+  /// many filter threads. Returns when the loop has stopped. A second call while running
+  /// only logs and returns.
   void run(unsigned thread_count);
 
   /// Stops the loop; every worker returns from it. Thread-safe.
@@ -54,6 +57,7 @@ class server {
 
  private:
   void run();
+  void run_filters();
   void start_accept();
   void handle_accept(boost::shared_ptr<connection> session, const boost::system::error_code& error);
   bool is_admitted(connection& session);
@@ -66,4 +70,9 @@ class server {
   boost::thread_group workers_;
   /// Delays the next accept after the process ran out of descriptors or memory.
   boost::asio::steady_timer accept_retry_;
+  /// The filter threads' own queue. Declared after `io_` so that it goes first: the
+  /// jobs it may still hold own sessions whose sockets live on `io_`.
+  boost::asio::io_context filters_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> filters_work_;
+  boost::thread_group filter_workers_;
 };

@@ -436,6 +436,34 @@ TEST_F(session_filtering_test, failing_filter_is_logged_once_and_the_page_sent_a
   EXPECT_TRUE(second_request_served(*client, origin.port()));
 }
 
+TEST_F(session_filtering_test, page_being_filtered_does_not_hold_up_other_sessions) {
+  // One event-loop thread. The slow filter (nested repeats, kept off the linear-time
+  // engine by its look-ahead) spends the page's whole CPU budget before it gives up.
+  settings slow = standard_settings();
+  auto runaway = std::make_shared<regex_replace_filter>();
+  runaway->search_expression = "(a|aa)+(?=b)c";
+  runaway->replace_format = "x";
+  slow.filters.push_back(runaway);
+  proxy = std::make_unique<proxy_under_test>(slow, 1);
+
+  const std::string page = widget_page + std::string(64, 'a');
+  scripted_origin origin({serve({length_head(page.size()) + page}, false),
+                          serve({ok_response("quick")}, false)});
+  auto slow_client = browser();
+  slow_client->send(browser_get(origin.port()));
+  ASSERT_TRUE(origin.wait_until([&] { return origin.finished(0); }));
+  std::this_thread::sleep_for(100ms);  // the proxy has the page and is filtering it
+
+  auto quick_client = browser();
+  quick_client->send(get(origin.port(), "/quick"));
+  EXPECT_EQ(quick_client->read_exactly(ok_response("quick").size()), ok_response("quick"));
+  const std::string gave_up = "\\[\\d+\\]Filter failed, page sent as received.*";
+  EXPECT_EQ(count_logged(gave_up), 0u) << "the quick page waited for the slow one";
+
+  EXPECT_EQ(read_response(*slow_client, 30s).body, page);
+  EXPECT_EQ(count_logged(gave_up), 1u);
+}
+
 TEST_F(session_filtering_test, invalid_user_agent_pattern_is_logged_and_whitelists_nobody) {
   settings broken = standard_settings();
   broken.user_agent_whitelist_for_filtering.push_back("Trident(");
