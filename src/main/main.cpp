@@ -2,6 +2,10 @@
 #include <csignal>
 #include <iostream>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <boost/asio/signal_set.hpp>
 #include <boost/format.hpp>
 #include <boost/thread/thread.hpp>
@@ -14,9 +18,23 @@
 
 namespace {
 constexpr std::uint32_t log_file_maximum = 5242880;
+
+/// Pages are collected and filtered in blocks of a mebibyte or more, on the event-loop
+/// and the filter threads, so in several malloc arenas. glibc raises its mmap threshold
+/// past the size of the first such block freed, after which those blocks come from the
+/// arenas and stay resident once freed (measured: 7 MiB after the first filtered pages,
+/// 17 to 19 MiB after a few rounds). A fixed threshold keeps large blocks mapped on
+/// their own and returned when freed; sessions still reuse their page memory between
+/// pages, so the cost is one mapping per page memory, not per page.
+void return_large_blocks_to_the_system() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
+}  // namespace
 
 int main() {
+  return_large_blocks_to_the_system();
   quarn::thread_safe<quarn::file_logger> logger("log.txt", ".", log_file_maximum);
   quarn::set_logger(&logger, false);
   try {
