@@ -436,18 +436,22 @@ TEST_F(session_filtering_test, failing_filter_is_logged_once_and_the_page_sent_a
   EXPECT_TRUE(second_request_served(*client, origin.port()));
 }
 
-TEST_F(session_filtering_test, page_being_filtered_does_not_hold_up_other_sessions) {
-  // One event-loop thread. The slow filter (nested repeats, kept off the linear-time
-  // engine by its look-ahead) spends the page's whole CPU budget before it gives up.
+/// The standard filters and one that spends a page's whole CPU budget before it gives
+/// up on `slow_page`: nested repeats, kept off the linear-time engine by a look-ahead.
+settings with_runaway_filter() {
   settings slow = standard_settings();
   auto runaway = std::make_shared<regex_replace_filter>();
   runaway->search_expression = "(a|aa)+(?=b)c";
   runaway->replace_format = "x";
   slow.filters.push_back(runaway);
-  proxy = std::make_unique<proxy_under_test>(slow, 1);
+  return slow;
+}
+const std::string slow_page = widget_page + std::string(64, 'a');
+const std::string gave_up_filtering = "\\[\\d+\\]Filter failed, page sent as received.*";
 
-  const std::string page = widget_page + std::string(64, 'a');
-  scripted_origin origin({serve({length_head(page.size()) + page}, false),
+TEST_F(session_filtering_test, page_being_filtered_does_not_hold_up_other_sessions) {
+  proxy = std::make_unique<proxy_under_test>(with_runaway_filter(), 1);  // one loop thread
+  scripted_origin origin({serve({length_head(slow_page.size()) + slow_page}, false),
                           serve({ok_response("quick")}, false)});
   auto slow_client = browser();
   slow_client->send(browser_get(origin.port()));
@@ -457,11 +461,23 @@ TEST_F(session_filtering_test, page_being_filtered_does_not_hold_up_other_sessio
   auto quick_client = browser();
   quick_client->send(get(origin.port(), "/quick"));
   EXPECT_EQ(quick_client->read_exactly(ok_response("quick").size()), ok_response("quick"));
-  const std::string gave_up = "\\[\\d+\\]Filter failed, page sent as received.*";
-  EXPECT_EQ(count_logged(gave_up), 0u) << "the quick page waited for the slow one";
+  EXPECT_EQ(count_logged(gave_up_filtering), 0u) << "the quick page waited for the slow one";
 
-  EXPECT_EQ(read_response(*slow_client, 30s).body, page);
-  EXPECT_EQ(count_logged(gave_up), 1u);
+  EXPECT_EQ(read_response(*slow_client, 30s).body, slow_page);
+  EXPECT_EQ(count_logged(gave_up_filtering), 1u);
+}
+
+TEST_F(session_filtering_test, proxy_stopped_while_a_page_is_filtered_leaves_no_session) {
+  proxy = std::make_unique<proxy_under_test>(with_runaway_filter(), 1);
+  scripted_origin origin({serve({length_head(slow_page.size()) + slow_page}, false)});
+  auto client = browser();
+  client->send(browser_get(origin.port()));
+  ASSERT_TRUE(origin.wait_until([&] { return origin.finished(0); }));
+  std::this_thread::sleep_for(100ms);  // the page is being filtered
+
+  proxy.reset();  // waits for the filter thread; the page is dropped with its session
+  EXPECT_EQ(connection::live_sessions(), 0);
+  EXPECT_EQ(client->read_until_eof(), "");
 }
 
 TEST_F(session_filtering_test, invalid_user_agent_pattern_is_logged_and_whitelists_nobody) {
