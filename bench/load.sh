@@ -122,6 +122,6 @@ for _ in range(1000):
     except OSError: s.close()
 time.sleep(5); held = rss()
 for s in socks: s.close()
-time.sleep(2)
+time.sleep(7)  # past the proxy's next 5-second memory check
 print("| RSS before / with %d idle conns / after close | %.1f / %.1f / %.1f MiB |" % (len(socks), before, held, rss()))
 PY

@@ -58,11 +58,17 @@ connection::connection(asio::io_context& io_context, const ::settings& settings,
   live_count.fetch_add(1);
 }
 
-connection::~connection() { live_count.fetch_sub(1); }
+connection::~connection() {
+  live_count.fetch_sub(1);
+  ended_count.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::atomic<int> connection::live_count{0};
+std::atomic<std::uint64_t> connection::ended_count{0};
 
 int connection::live_sessions() { return live_count.load(); }
+
+std::uint64_t connection::ended_sessions() { return ended_count.load(std::memory_order_relaxed); }
 
 void connection::start() {
   request_text.clear();

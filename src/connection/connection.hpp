@@ -71,10 +71,14 @@ class connection : public boost::enable_shared_from_this<connection> {
 
   /// Sessions constructed and not yet destroyed; lets tests check that none leak.
   static int live_sessions();
+  /// Sessions destroyed since the process started.
+  static std::uint64_t ended_sessions();
 
  private:
   /// Count behind `live_sessions`.
   static std::atomic<int> live_count;
+  /// Count behind `ended_sessions`.
+  static std::atomic<std::uint64_t> ended_count;
   /// Set by the timer's tick, cleared by every completed step; a tick that finds it
   /// still set ends the session.
   std::atomic<bool> idle{false};

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/placeholders.hpp>
 #include <boost/bind/bind.hpp>
@@ -21,6 +25,17 @@ constexpr unsigned short proxy_port = 8088;
 // Worker threads run deep regular-expression matches on whole pages; give them room.
 constexpr std::size_t worker_stack_size = 8 * 1024 * 1024;
 constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
+constexpr auto memory_check_period = std::chrono::seconds(5);
+// Sessions that must have ended since the last release before freed memory is handed
+// back: a thousand sessions' buffers are about 20 MiB, a few dozen not worth a pass.
+constexpr std::uint64_t ended_sessions_for_release = 64;
+
+/// Returns free memory inside the allocator's heaps to the system.
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 bool is_resource_shortage(const boost::system::error_code& error) {
   return error == asio::error::no_descriptors || error == asio::error::no_memory ||
@@ -37,6 +52,7 @@ server::server(const tcp::endpoint& where, cache::store* cache)
       resolver_(*io_),
       cache_(cache),
       accept_retry_(*io_),
+      memory_check_(*io_),
       filters_work_(filters_.get_executor()) {
   boost::system::error_code ec;
   acceptor_.open(where.protocol(), ec);
@@ -61,6 +77,7 @@ void server::run(unsigned thread_count) {
   quarn::log(quarn::info, boost::format("Using %1% threads.") % thread_count);
   if (running_.exchange(true)) return;
   start_accept();
+  schedule_memory_check();
   boost::thread::attributes attributes;
   attributes.set_stack_size(worker_stack_size);
   for (unsigned i = 0; i < thread_count; ++i)
@@ -104,6 +121,22 @@ void server::run_filters() {
       quarn::log(quarn::fatal, boost::format("server::run_filters() error: %1%") % e.what());
     }
   }
+}
+
+void server::schedule_memory_check() {
+  memory_check_.expires_after(memory_check_period);
+  memory_check_.async_wait([this](const boost::system::error_code& error) {
+    if (error) return;
+    check_memory();
+    schedule_memory_check();
+  });
+}
+
+void server::check_memory() {
+  const std::uint64_t ended = connection::ended_sessions();
+  if (ended - ended_at_release_ < ended_sessions_for_release) return;
+  release_free_memory();
+  ended_at_release_ = ended;
 }
 
 void server::start_accept() {

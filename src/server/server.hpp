@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -58,6 +59,10 @@ class server {
  private:
   void run();
   void run_filters();
+  /// Every few seconds: once many sessions have ended since the last release, hands the
+  /// memory they freed back to the system (the allocator keeps it otherwise).
+  void schedule_memory_check();
+  void check_memory();
   void start_accept();
   void handle_accept(boost::shared_ptr<connection> session, const boost::system::error_code& error);
   bool is_admitted(connection& session);
@@ -70,6 +75,9 @@ class server {
   boost::thread_group workers_;
   /// Delays the next accept after the process ran out of descriptors or memory.
   boost::asio::steady_timer accept_retry_;
+  /// Paces `check_memory`; only its own handler touches `ended_at_release_`.
+  boost::asio::steady_timer memory_check_;
+  std::uint64_t ended_at_release_ = 0;
   /// The filter threads' own queue. Declared after `io_` so that it goes first: the
   /// jobs it may still hold own sessions whose sockets live on `io_`.
   boost::asio::io_context filters_;
