@@ -37,6 +37,19 @@ void release_free_memory() {
 #endif
 }
 
+/// Runs `loop` until it stops. A handler's exception must not cost the proxy a thread:
+/// it is logged ("`who` error: ...") and the thread goes back in.
+void run_until_stopped(asio::io_context& loop, const char* who) {
+  for (;;) {
+    try {
+      loop.run();
+      return;
+    } catch (const std::exception& e) {
+      quarn::log(quarn::fatal, boost::format("%1% error: %2%") % who % e.what());
+    }
+  }
+}
+
 bool is_resource_shortage(const boost::system::error_code& error) {
   return error == asio::error::no_descriptors || error == asio::error::no_memory ||
          error == asio::error::no_buffer_space ||
@@ -81,7 +94,7 @@ void server::run(unsigned thread_count) {
   boost::thread::attributes attributes;
   attributes.set_stack_size(worker_stack_size);
   for (unsigned i = 0; i < thread_count; ++i)
-    filter_workers_.add_thread(new boost::thread(attributes, [this] { run_filters(); }));
+    filter_workers_.add_thread(new boost::thread(attributes, [this] { run_until_stopped(filters_, "server::run_filters()"); }));
   for (unsigned i = 1; i < thread_count; ++i)
     workers_.add_thread(new boost::thread(attributes, [this] { run(); }));
   run();
@@ -99,28 +112,8 @@ unsigned short server::local_port() const {
 }
 
 void server::run() {
-  // A handler's exception must not cost the proxy a worker: log it and go back in.
-  for (;;) {
-    try {
-      io_->run();
-      quarn::log(quarn::info, "server::run() is done.");
-      return;
-    } catch (const std::exception& e) {
-      quarn::log(quarn::fatal, boost::format("server::run() error: %1%") % e.what());
-    }
-  }
-}
-
-void server::run_filters() {
-  // The chain catches its own failures; anything else is logged and the thread goes on.
-  for (;;) {
-    try {
-      filters_.run();
-      return;
-    } catch (const std::exception& e) {
-      quarn::log(quarn::fatal, boost::format("server::run_filters() error: %1%") % e.what());
-    }
-  }
+  run_until_stopped(*io_, "server::run()");
+  quarn::log(quarn::info, "server::run() is done.");
 }
 
 void server::schedule_memory_check() {

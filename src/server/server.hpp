@@ -58,7 +58,6 @@ class server {
 
  private:
   void run();
-  void run_filters();
   /// Every few seconds: once many sessions have ended since the last release, hands the
   /// memory they freed back to the system (the allocator keeps it otherwise).
   void schedule_memory_check();
