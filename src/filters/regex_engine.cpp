@@ -61,6 +61,7 @@ regex_engine::regex_engine(const std::string& pattern) {
     if (fast_) {
       gate_ = literal_gate(translated->required_literals);
       starts_ = literal_gate(translated->required_prefixes);
+      walker_ = backtracking_matcher::compile(translated->re2_syntax);
     }
   }
 }
@@ -87,7 +88,12 @@ std::optional<match_span> regex_engine::search(const std::string& document, std:
       // only, so a page of long failing attempts costs a few passes at most.
       for (int tries = 0; tries < anchored_tries && at != std::string::npos; ++tries) {
         charge(state, document.size() - at);
-        if (fast_->Match(text, at, document.size(), re2::RE2::ANCHOR_START, &found, 1)) {
+        std::size_t end = 0;
+        const auto walked = walker_ ? walker_->match_at(document, at, end)
+                                    : backtracking_matcher::outcome::gave_up;
+        if (walked == backtracking_matcher::outcome::matched) return match_span{at, end - at};
+        if (walked == backtracking_matcher::outcome::gave_up &&
+            fast_->Match(text, at, document.size(), re2::RE2::ANCHOR_START, &found, 1)) {
           return span();
         }
         at = starts_.next_occurrence(document, at + 1, state.starts);

@@ -7,6 +7,7 @@
 
 #include <boost/xpressive/xpressive_dynamic.hpp>
 
+#include "filters/backtracking_matcher.hpp"
 #include "filters/budgeted_iterator.hpp"
 #include "filters/literal_search.hpp"
 
@@ -54,6 +55,9 @@ class regex_engine {
  private:
   boost::xpressive::basic_regex<budgeted_iterator> budgeted_;
   std::unique_ptr<re2::RE2> fast_;
+  /// The same expression for the tries at a place a match can begin, where it
+  /// outruns the DFA; null when it cannot take the expression.
+  std::unique_ptr<const backtracking_matcher> walker_;
   literal_gate gate_;
   /// Literals every match begins with: the search starts at the first of them.
   literal_gate starts_;

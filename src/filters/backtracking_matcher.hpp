@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+/// Matches an expression at one offset the way a backtracking engine does
+/// (alternatives left to right, greedy repeats longest first, lazy ones
+/// shortest first), but skips through a page with memchr where the lazy DFA
+/// reads it byte by byte: a widget's "[^>]+" runs to its ">" in one call, and
+/// a "(.*?)</iframe>" tail jumps from "<" to "<".
+///
+/// It reads the linear engine's syntax (pattern_translation's output) and
+/// takes only expressions whose repeats each repeat one byte, byte set or
+/// "." (no repeated groups); compile() says no to anything else.
+class backtracking_matcher {
+ public:
+  enum class outcome { matched, no_match, gave_up };
+
+  /// The matcher for `linear_syntax`, or nullptr when it cannot take it.
+  static std::unique_ptr<const backtracking_matcher> compile(std::string_view linear_syntax);
+
+  /// The highest-priority match beginning at `at`, its end in `end`. Gives up
+  /// when backtracking exceeds a budget proportional to the text after `at`,
+  /// so a hostile page costs no more than the DFA's walk over it.
+  outcome match_at(std::string_view text, std::size_t at, std::size_t& end) const;
+
+  struct node;
+
+  ~backtracking_matcher();
+  backtracking_matcher(const backtracking_matcher&) = delete;
+  backtracking_matcher& operator=(const backtracking_matcher&) = delete;
+
+ private:
+  backtracking_matcher();
+  class run;
+  /// Every node's successors come before it; the last node is the start.
+  std::vector<node> nodes_;
+};
