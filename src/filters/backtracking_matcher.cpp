@@ -5,7 +5,18 @@
 #include <string>
 
 namespace {
+
 using byte_set = std::array<bool, 256>;
+
+std::size_t members_of(const byte_set& set) {
+  return static_cast<std::size_t>(std::count(set.begin(), set.end(), true));
+}
+
+/// The first byte whose membership is `member`.
+unsigned char first_with(const byte_set& set, bool member) {
+  return static_cast<unsigned char>(std::find(set.begin(), set.end(), member) - set.begin());
+}
+
 }  // namespace
 
 struct backtracking_matcher::node {
@@ -40,11 +51,9 @@ struct term {
   std::vector<std::vector<term>> branches;
 
   bool single_byte() const {
-    return !group && min == 1 && max == 1 && std::count(members.begin(), members.end(), true) == 1;
+    return !group && min == 1 && max == 1 && members_of(members) == 1;
   }
-  unsigned char the_byte() const {
-    return static_cast<unsigned char>(std::find(members.begin(), members.end(), true) - members.begin());
-  }
+  unsigned char the_byte() const { return first_with(members, true); }
 };
 
 using sequence = std::vector<term>;
@@ -274,12 +283,9 @@ class graph_builder {
       n.max = t.max;
       n.lazy = t.lazy;
       n.next = next;
-      const auto count = std::count(t.members.begin(), t.members.end(), true);
+      const std::size_t count = members_of(t.members);
       n.takes_all = count == 256;
-      if (count == 255) {
-        n.only_outsider =
-            static_cast<int>(std::find(t.members.begin(), t.members.end(), false) - t.members.begin());
-      }
+      if (count == 255) n.only_outsider = first_with(t.members, false);
       n.first = t.members;
       if (t.min == 0) {
         for (int c = 0; c < 256; ++c) n.first[c] = n.first[c] || nodes_[next].first[c];
@@ -291,9 +297,7 @@ class graph_builder {
   }
 
   std::size_t add(backtracking_matcher::node n) {
-    if (!n.nullable && std::count(n.first.begin(), n.first.end(), true) == 1) {
-      n.only_first = static_cast<int>(std::find(n.first.begin(), n.first.end(), true) - n.first.begin());
-    }
+    if (!n.nullable && members_of(n.first) == 1) n.only_first = first_with(n.first, true);
     nodes_.push_back(std::move(n));
     return nodes_.size() - 1;
   }
@@ -361,6 +365,10 @@ class backtracking_matcher::run {
   bool gave_up = false;
 
  private:
+  std::size_t offset(const void* hit) const {
+    return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - base_);
+  }
+
   bool spend(std::size_t units) {
     budget_ -= static_cast<long long>(units);
     if (budget_ < 0) gave_up = true;
@@ -372,8 +380,7 @@ class backtracking_matcher::run {
     if (k.takes_all) return limit;
     if (k.only_outsider >= 0) {
       const void* hit = std::memchr(base_ + pos, k.only_outsider, limit);
-      const std::size_t count =
-          hit ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - (base_ + pos)) : limit;
+      const std::size_t count = hit ? offset(hit) - pos : limit;
       spend(1 + count / 16);
       return count;
     }
@@ -401,7 +408,7 @@ class backtracking_matcher::run {
       while (top > lowest) {
         const void* hit = memrchr(base_ + lowest, after.only_first, top - lowest);
         if (!hit) return false;
-        const std::size_t at = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - base_);
+        const std::size_t at = offset(hit);
         if (!spend(1 + (top - at) / 16)) return false;
         if (from(k.next, at)) return true;
         if (gave_up) return false;
@@ -441,7 +448,7 @@ class backtracking_matcher::run {
         if (at >= stop) return false;
         const void* hit = std::memchr(base_ + at, after.only_first, stop - at);
         if (!hit) return false;
-        const std::size_t found = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - base_);
+        const std::size_t found = offset(hit);
         if (!spend(1 + (found - at) / 16)) return false;
         at = found;
       } else if (!spend(1)) {

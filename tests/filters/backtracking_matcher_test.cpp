@@ -75,12 +75,15 @@ class expression_maker {
   }
 
  private:
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
 
   std::string item(int depth) {
     if (depth < 2 && pick(5) == 0) return "(" + expression(depth + 1) + ")";
     const char* atoms[] = {".", "[^>]", "[^\"]", "[ab]", "a", "b", "<", ">", "\"", "[a-b<]"};
-    const char* quantifiers[] = {"", "", "*", "+", "?", "*?", "+?", "??", "{2}", "{1,3}", "{2,}?", "{0,2}?"};
+    const char* quantifiers[] = {"",   "",   "*",   "+",     "?",      "*?",
+                                 "+?", "??", "{2}", "{1,3}", "{2,}?", "{0,2}?"};
     return std::string(atoms[pick(10)]) + quantifiers[pick(12)];
   }
 
