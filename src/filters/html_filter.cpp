@@ -1,12 +1,12 @@
 #include "filters/html_filter.hpp"
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <boost/format.hpp>
 
-#include "filters/literal_search.hpp"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const std::string html_placeholder = "[$--HTML--$]";
 const std::string head_placeholder = "[$--HEAD--$]";
@@ -16,32 +16,97 @@ namespace {
 
 // Tags are found regardless of case: only A to Z fold, so offsets in the page
 // are offsets in its lower-case copy, which is never made.
-std::size_t find_end_tag(const std::string& document, const char* tag, const char* message) {
-  const std::size_t at = find_literal_any_case(document, 0, tag);
-  if (at == std::string::npos) throw html_parse_exception(message);
-  return at;
-}
-
-/// The first "</html>" and the first "</body>" (npos when missing): both lie near the
-/// end of a page, so one pass finds whichever comes first and the other follows it.
-std::pair<std::size_t, std::size_t> find_html_and_body_ends(const std::string& document) {
-  static const std::vector<std::string> ends = {"</html>", "</body>"};
-  const std::size_t first = find_first_literal_any_case(document, 0, ends);
-  if (first == std::string::npos) return {first, first};
-  if (find_literal_any_case(document, first, ends[0]) == first) {
-    return {first, find_literal_any_case(document, first + 1, ends[1])};
+bool same_letters(const char* text, const char* lower, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+    if (c != lower[i]) return false;
   }
-  return {find_literal_any_case(document, first + 1, ends[0]), first};
+  return true;
 }
 
-/// find_start_tag_end over the page itself, in any case, from 0 to its end.
-std::size_t find_start_tag_end_any_case(const std::string& document, const std::string& tag_name) {
-  const std::string plain_tag = "<" + tag_name + ">";
-  const std::size_t plain = find_literal_any_case(document, 0, plain_tag);
-  if (plain != std::string::npos) return plain + tag_name.size() + 2;
+enum frame_tag { html_tag, body_tag, head_tag, frame_tag_count };
+const char* const frame_tag_names[frame_tag_count] = {"html", "body", "head"};
 
-  const std::string open_tag = "<" + tag_name;
-  const std::size_t open = find_literal_any_case(document, 0, open_tag);
+/// The first "<name>", "<name" and "</name>" of each frame tag (npos when missing).
+struct frame_tag_offsets {
+  std::size_t plain[frame_tag_count];
+  std::size_t open[frame_tag_count];
+  std::size_t close[frame_tag_count];
+};
+
+/// Finds every frame_tag_offsets entry in one pass over the page: "<" is
+/// everywhere in markup, "<" before h, b or "/h", "/b" much less often.
+class frame_tag_scan {
+ public:
+  explicit frame_tag_scan(const std::string& document) : text_(document) {
+    for (int t = 0; t < frame_tag_count; ++t) {
+      found_.plain[t] = found_.open[t] = found_.close[t] = std::string::npos;
+    }
+  }
+
+  frame_tag_offsets run() {
+    const char* const base = text_.data();
+    const std::size_t n = text_.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i fold = _mm_set1_epi8(0x20);
+    const auto letter_h_or_b = [&](__m128i block) {
+      const __m128i folded = _mm_or_si128(block, fold);
+      return _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('h')),
+                          _mm_cmpeq_epi8(folded, _mm_set1_epi8('b')));
+    };
+    for (; i + 18 <= n && missing_ > 0; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 1));
+      const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 2));
+      const __m128i after_slash = _mm_and_si128(_mm_cmpeq_epi8(a1, _mm_set1_epi8('/')),
+                                                letter_h_or_b(a2));
+      const __m128i candidates = _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('<')),
+                                               _mm_or_si128(letter_h_or_b(a1), after_slash));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidates));
+      for (; mask != 0; mask &= mask - 1) {
+        at_open_bracket(i + static_cast<unsigned>(__builtin_ctz(mask)));
+      }
+    }
+#endif
+    for (; i < n && missing_ > 0; ++i) {
+      if (base[i] == '<') at_open_bracket(i);
+    }
+    return found_;
+  }
+
+ private:
+  void note(std::size_t& slot, std::size_t at) {
+    if (slot != std::string::npos) return;
+    slot = at;
+    --missing_;
+  }
+
+  void at_open_bracket(std::size_t at) {
+    const char* const p = text_.data() + at;
+    const std::size_t left = text_.size() - at;
+    for (int t = 0; t < frame_tag_count; ++t) {
+      if (left >= 7 && p[1] == '/' && same_letters(p + 2, frame_tag_names[t], 4) && p[6] == '>') {
+        note(found_.close[t], at);
+      } else if (left >= 5 && same_letters(p + 1, frame_tag_names[t], 4)) {
+        note(found_.open[t], at);
+        if (left >= 6 && p[5] == '>') note(found_.plain[t], at);
+      }
+    }
+  }
+
+  const std::string& text_;
+  frame_tag_offsets found_;
+  int missing_ = 3 * frame_tag_count;
+};
+
+/// Offset just past the start tag of `tag`: the first "<name>" anywhere, else
+/// the first "<name" up to its ">", with no "<" before that.
+std::size_t start_tag_end(const std::string& document, const frame_tag_offsets& tags,
+                          frame_tag tag) {
+  const std::string tag_name = frame_tag_names[tag];
+  if (tags.plain[tag] != std::string::npos) return tags.plain[tag] + tag_name.size() + 2;
+  const std::size_t open = tags.open[tag];
   if (open == std::string::npos) {
     throw html_parse_exception((boost::format("Couldn't find %1% start tag") % tag_name).str());
   }
@@ -82,18 +147,25 @@ std::size_t html_filter::find_start_tag_end(const std::string& document, std::si
 
 tag_positions html_filter::locate_tags(const std::string& document) {
   tag_positions where;
+  const frame_tag_offsets tags = frame_tag_scan(document).run();
 
-  where.html_begin = find_start_tag_end_any_case(document, "html");
-  const auto [html_end, body_end] = find_html_and_body_ends(document);
-  if (html_end == std::string::npos) throw html_parse_exception("Couldn't find html end tag");
-  where.html_end = html_end;
-  where.body_begin = find_start_tag_end_any_case(document, "body");
-  if (body_end == std::string::npos) throw html_parse_exception("Couldn't find body end tag");
-  where.body_end = body_end;
+  where.html_begin = start_tag_end(document, tags, html_tag);
+  if (tags.close[html_tag] == std::string::npos) {
+    throw html_parse_exception("Couldn't find html end tag");
+  }
+  where.html_end = tags.close[html_tag];
+  where.body_begin = start_tag_end(document, tags, body_tag);
+  if (tags.close[body_tag] == std::string::npos) {
+    throw html_parse_exception("Couldn't find body end tag");
+  }
+  where.body_end = tags.close[body_tag];
 
   try {
-    where.head_begin = find_start_tag_end_any_case(document, "head");
-    where.head_end = find_end_tag(document, "</head>", "Couldn't find head end tag");
+    where.head_begin = start_tag_end(document, tags, head_tag);
+    if (tags.close[head_tag] == std::string::npos) {
+      throw html_parse_exception("Couldn't find head end tag");
+    }
+    where.head_end = tags.close[head_tag];
     where.has_head = true;
   } catch (const html_parse_exception&) {
     where.head_begin = where.head_end = 0;

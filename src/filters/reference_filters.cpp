@@ -54,6 +54,8 @@ std::size_t find_end_tag(const std::string& lower, const char* tag) {
   return at;
 }
 
+}  // namespace
+
 /// Tag locating on a lower-case copy of the page.
 tag_positions reference_locate_tags(const std::string& document) {
   const std::string lower = ascii_lower_copy(document);
@@ -72,6 +74,8 @@ tag_positions reference_locate_tags(const std::string& document) {
   }
   return where;
 }
+
+namespace {
 
 /// The template expanded placeholder by placeholder, then put in place.
 std::string reference_replace_located(const replace_filter& f, const std::string& document) {

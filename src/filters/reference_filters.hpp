@@ -4,6 +4,7 @@
 
 class regex_replace_filter;
 class settings;
+struct tag_positions;
 
 // The plain Xpressive filtering the fast paths must agree with byte for byte:
 // sregex::compile with no options, regex_search with default flags, `matched`
@@ -14,6 +15,10 @@ bool reference_matched(const regex_replace_filter& f, const std::string& documen
 
 /// `document` with every match replaced, found the plain way.
 std::string reference_replace(const regex_replace_filter& f, const std::string& document);
+
+/// html_filter::locate_tags the plain way, on a lower-case copy of the page
+/// (its end-tag errors say less).
+tag_positions reference_locate_tags(const std::string& document);
 
 /// apply_filters with every regex and replace filter of both lists run the
 /// plain way (replace filters on a lower-case copy of the page).

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "filters/html_filter.hpp"
+#include "filters/reference_filters.hpp"
 
 namespace {
 
@@ -83,3 +85,38 @@ TEST(find_start_tag_end, honours_from_and_limit) {
 }
 
 }  // namespace
+
+TEST(locate_tags, equals_the_lower_case_copy_way_on_random_pages) {
+  // Frame tags in mixed case, their look-alikes, and stray brackets.
+  const char* pieces[] = {"<html>", "<HTML lang=x>", "<Html", "</html>", "</HTML>", "<body>",
+                          "<BODY class=y>", "<body", "</body>", "</Body>", "<head>", "<HEAD>",
+                          "<header>", "</head>", "</hEad>", "<b>", "</b>", "<h1>", "</h1>",
+                          "<br/>", "<", ">", "x", "/", "\n", "<htm", "</bod"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string page;
+    const int count = static_cast<int>(random() % 24);
+    for (int i = 0; i < count; ++i) page += pieces[random() % (sizeof pieces / sizeof *pieces)];
+    tag_positions fast, plain;
+    bool fast_ok = true, plain_ok = true;
+    try {
+      fast = html_filter::locate_tags(page);
+    } catch (const html_parse_exception&) {
+      fast_ok = false;
+    }
+    try {
+      plain = reference_locate_tags(page);
+    } catch (const html_parse_exception&) {
+      plain_ok = false;
+    }
+    ASSERT_EQ(fast_ok, plain_ok) << page;
+    if (!fast_ok) continue;
+    ASSERT_EQ(fast.html_begin, plain.html_begin) << page;
+    ASSERT_EQ(fast.html_end, plain.html_end) << page;
+    ASSERT_EQ(fast.body_begin, plain.body_begin) << page;
+    ASSERT_EQ(fast.body_end, plain.body_end) << page;
+    ASSERT_EQ(fast.has_head, plain.has_head) << page;
+    ASSERT_EQ(fast.head_begin, plain.head_begin) << page;
+    ASSERT_EQ(fast.head_end, plain.head_end) << page;
+  }
+}
