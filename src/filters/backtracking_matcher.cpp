@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "filters/literal_search.hpp"
+
 namespace {
 
 using byte_set = std::array<bool, 256>;
@@ -341,10 +343,7 @@ class backtracking_matcher::run {
           end = pos;
           return true;
         case node::bytes:
-          if (size_ - pos < k.text.size() ||
-              std::memcmp(base_ + pos, k.text.data(), k.text.size()) != 0) {
-            return false;
-          }
+          if (!literal_at(k.text, pos)) return false;
           pos += k.text.size();
           n = k.next;
           continue;
@@ -375,6 +374,18 @@ class backtracking_matcher::run {
     return !gave_up;
   }
 
+  /// True when `literal` is in the text at `pos`. Most tries fail within the
+  /// first bytes: compared in line, not with a call.
+  bool literal_at(const std::string& literal, std::size_t pos) const {
+    const std::size_t n = literal.size();
+    if (size_ - pos < n) return false;
+    const unsigned char* text = base_ + pos;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (text[i] != static_cast<unsigned char>(literal[i])) return false;
+    }
+    return true;
+  }
+
   /// How many bytes from `pos` (at most `limit`) the repeat's set takes.
   std::size_t span(const node& k, std::size_t pos, std::size_t limit) {
     if (k.takes_all) return limit;
@@ -402,6 +413,21 @@ class backtracking_matcher::run {
       return true;
     }
     const std::size_t lowest = pos + k.min;
+    if (after.kind == node::bytes) {
+      // Offsets in [lowest, pos + count] where the literal that follows
+      // occurs, last one first.
+      const std::string_view text(reinterpret_cast<const char*>(base_), size_);
+      std::size_t top = pos + count + 1;
+      while (top > lowest) {
+        const std::size_t at = find_last_literal(text, lowest, top, after.text);
+        if (!spend(1 + (top - std::min(at, top)) / 16)) return false;
+        if (at == std::string::npos) return false;
+        if (from(k.next, at)) return true;
+        if (gave_up) return false;
+        top = at;
+      }
+      return false;
+    }
     if (after.only_first >= 0) {
       // Offsets in [lowest, pos + count] holding the byte, last one first.
       std::size_t top = std::min(pos + count + 1, size_);
@@ -434,7 +460,8 @@ class backtracking_matcher::run {
     }
     if (!spend(1 + k.min / 4)) return false;
     const node& after = nodes_[k.next];
-    const bool skip_to_first = k.takes_all && after.only_first >= 0;
+    // Every byte is taken and a literal follows: go straight to its next occurrence.
+    const bool skip_to_literal = k.takes_all && after.kind == node::bytes;
     for (;;) {
       if (after.nullable || (at < size_ && after.first[base_[at]])) {
         if (from(k.next, at)) return true;
@@ -442,14 +469,11 @@ class backtracking_matcher::run {
       }
       if (at >= furthest || !k.members[base_[at]]) return false;
       ++at;
-      if (skip_to_first) {
-        // Every byte is taken: go straight to the next place what follows can begin.
-        const std::size_t stop = std::min(furthest + 1, size_);
-        if (at >= stop) return false;
-        const void* hit = std::memchr(base_ + at, after.only_first, stop - at);
-        if (!hit) return false;
-        const std::size_t found = offset(hit);
-        if (!spend(1 + (found - at) / 16)) return false;
+      if (skip_to_literal) {
+        const std::string_view text(reinterpret_cast<const char*>(base_), size_);
+        const std::size_t found = find_literal(text, at, after.text);
+        if (!spend(1 + (std::min(found, size_) - at) / 16)) return false;
+        if (found == std::string::npos || found > furthest) return false;
         at = found;
       } else if (!spend(1)) {
         return false;

@@ -7,6 +7,19 @@
 #include <emmintrin.h>
 #endif
 
+namespace {
+
+/// Byte comparison for the candidates of the scans below: most of them differ
+/// in their first bytes, where a call to memcmp would cost more than the test.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::size_t find_literal(std::string_view text, std::size_t from, std::string_view needle) {
   const std::size_t n = text.size();
   const std::size_t k = needle.size();
@@ -30,7 +43,7 @@ std::size_t find_literal(std::string_view text, std::size_t from, std::string_vi
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
     while (mask != 0) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (std::memcmp(base + i + bit + 1, needle.data() + 1, k - 2) == 0) return i + bit;
+      if (same_bytes(base + i + bit + 1, needle.data() + 1, k - 2)) return i + bit;
       mask &= mask - 1;
     }
     i += 16;
@@ -38,6 +51,42 @@ std::size_t find_literal(std::string_view text, std::size_t from, std::string_vi
 #endif
   for (; i <= last_start; ++i) {
     if (base[i] == needle[0] && std::memcmp(base + i + 1, needle.data() + 1, k - 1) == 0) return i;
+  }
+  return std::string::npos;
+}
+
+std::size_t find_last_literal(std::string_view text, std::size_t lo, std::size_t hi,
+                              std::string_view needle) {
+  const std::size_t n = text.size();
+  const std::size_t k = needle.size();
+  if (k == 0 || k > n) return std::string::npos;
+  std::size_t top = std::min(hi, n - k + 1);  // candidates are [lo, top)
+  if (top <= lo) return std::string::npos;
+  const char* const base = text.data();
+  if (k == 1) {
+    const void* hit = memrchr(base + lo, needle[0], top - lo);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : std::string::npos;
+  }
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i last = _mm_set1_epi8(needle[k - 1]);
+  while (top >= lo + 16) {
+    const std::size_t at = top - 16;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + k - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const unsigned bit = 31u - static_cast<unsigned>(__builtin_clz(mask));
+      if (same_bytes(base + at + bit + 1, needle.data() + 1, k - 2)) return at + bit;
+      mask &= ~(1u << bit);
+    }
+    top = at;
+  }
+#endif
+  for (; top > lo; --top) {
+    const std::size_t at = top - 1;
+    if (base[at] == needle[0] && same_bytes(base + at + 1, needle.data() + 1, k - 1)) return at;
   }
   return std::string::npos;
 }
@@ -66,7 +115,7 @@ __m128i equal_any_case(__m128i block, char c) {
 /// Byte comparisons as written.
 struct exact_bytes {
   static bool equal(const char* text, const std::string& needle) {
-    return std::memcmp(text, needle.data(), needle.size()) == 0;
+    return same_bytes(text, needle.data(), needle.size());
   }
 #if defined(__SSE2__)
   struct byte_test {

@@ -10,6 +10,11 @@
 /// last byte, so a page without the needle is passed over at memory speed.
 std::size_t find_literal(std::string_view text, std::size_t from, std::string_view needle);
 
+/// The last offset in [lo, hi) where `needle` (not empty) occurs whole in
+/// `text`, or std::string::npos: the same scan as find_literal, backwards.
+std::size_t find_last_literal(std::string_view text, std::size_t lo, std::size_t hi,
+                              std::string_view needle);
+
 /// The first offset at or after `from` where any of `needles` occurs, or
 /// std::string::npos: one pass over the text for all of them.
 std::size_t find_first_literal(std::string_view text, std::size_t from,

@@ -50,6 +50,11 @@ TEST(LiteralSearch, FindersAgreeWithStringFind) {
                 first_of(lower(text), from, needles));
       ASSERT_EQ(find_literal(text, from, needles[0]), text.find(needles[0], from));
       ASSERT_EQ(find_literal_any_case(text, from, needles[0]), lower(text).find(needles[0], from));
+      const std::size_t below = from + random() % (text.size() + 3 - std::min(from, text.size()));
+      const std::size_t last = below == 0 ? std::string::npos : text.rfind(needles[0], below - 1);
+      ASSERT_EQ(find_last_literal(text, from, below, needles[0]),
+                last == std::string::npos || last < from ? std::string::npos : last)
+          << "text \"" << text << "\" in [" << from << ", " << below << ") needle " << needles[0];
     }
   }
 }
