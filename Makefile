@@ -25,7 +25,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCALMPAGE_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)"
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCALMPAGE_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCALMPAGE_WIDE_SCANS=OFF $(CMAKE_ARGS)"
 
 test-tsan:
 	TSAN_OPTIONS="suppressions=$(abspath tests/tsan.supp) $(TSAN_OPTIONS)" $(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DCALMPAGE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)"

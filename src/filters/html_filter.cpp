@@ -4,9 +4,7 @@
 
 #include <boost/format.hpp>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "filters/byte_blocks.hpp"
 
 const std::string html_placeholder = "[$--HTML--$]";
 const std::string head_placeholder = "[$--HEAD--$]";
@@ -48,24 +46,18 @@ class frame_tag_scan {
     const char* const base = text_.data();
     const std::size_t n = text_.size();
     std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i fold = _mm_set1_epi8(0x20);
-    const auto letter_h_or_b = [&](__m128i block) {
-      const __m128i folded = _mm_or_si128(block, fold);
-      return _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('h')),
-                          _mm_cmpeq_epi8(folded, _mm_set1_epi8('b')));
+#if defined(CALMPAGE_BYTE_BLOCKS)
+    using namespace byte_blocks;
+    const auto letter_h_or_b = [](block a) {
+      return either(equal_any_case(a, 'h'), equal_any_case(a, 'b'));
     };
-    for (; i + 18 <= n && missing_ > 0; i += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 1));
-      const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 2));
-      const __m128i after_slash = _mm_and_si128(_mm_cmpeq_epi8(a1, _mm_set1_epi8('/')),
-                                                letter_h_or_b(a2));
-      const __m128i candidates = _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('<')),
-                                               _mm_or_si128(letter_h_or_b(a1), after_slash));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidates));
-      for (; mask != 0; mask &= mask - 1) {
-        at_open_bracket(i + static_cast<unsigned>(__builtin_ctz(mask)));
+    for (; i + width + 2 <= n && missing_ > 0; i += width) {
+      const block next = load(base + i + 1);
+      const block after_slash = both(equal(next, splat('/')), letter_h_or_b(load(base + i + 2)));
+      const block candidates =
+          both(equal(load(base + i), splat('<')), either(letter_h_or_b(next), after_slash));
+      for (std::uint32_t found = mask(candidates); found != 0; found &= found - 1) {
+        at_open_bracket(i + lowest(found));
       }
     }
 #endif

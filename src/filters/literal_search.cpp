@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "filters/byte_blocks.hpp"
 
 namespace {
 
@@ -32,21 +30,19 @@ std::size_t find_literal(std::string_view text, std::size_t from, std::string_vi
   }
   std::size_t i = from;
   const std::size_t last_start = n - k;  // the last offset a match can begin at
-#if defined(__SSE2__)
+#if defined(CALMPAGE_BYTE_BLOCKS)
   // Candidates are offsets whose first and last needle bytes both agree.
-  const __m128i first = _mm_set1_epi8(needle[0]);
-  const __m128i last = _mm_set1_epi8(needle[k - 1]);
-  while (i + 16 <= last_start + 1) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + k - 1));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+  using namespace byte_blocks;
+  const block first = splat(needle[0]);
+  const block last = splat(needle[k - 1]);
+  while (i + width <= last_start + 1) {
+    const block ends = both(equal(load(base + i), first), equal(load(base + i + k - 1), last));
+    std::uint32_t found = mask(ends);
+    for (; found != 0; found &= found - 1) {
+      const unsigned bit = lowest(found);
       if (same_bytes(base + i + bit + 1, needle.data() + 1, k - 2)) return i + bit;
-      mask &= mask - 1;
     }
-    i += 16;
+    i += width;
   }
 #endif
   for (; i <= last_start; ++i) {
@@ -67,19 +63,18 @@ std::size_t find_last_literal(std::string_view text, std::size_t lo, std::size_t
     const void* hit = memrchr(base + lo, needle[0], top - lo);
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : std::string::npos;
   }
-#if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(needle[0]);
-  const __m128i last = _mm_set1_epi8(needle[k - 1]);
-  while (top >= lo + 16) {
-    const std::size_t at = top - 16;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + k - 1));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const unsigned bit = 31u - static_cast<unsigned>(__builtin_clz(mask));
+#if defined(CALMPAGE_BYTE_BLOCKS)
+  using namespace byte_blocks;
+  const block first = splat(needle[0]);
+  const block last = splat(needle[k - 1]);
+  while (top >= lo + width) {
+    const std::size_t at = top - width;
+    const block ends = both(equal(load(base + at), first), equal(load(base + at + k - 1), last));
+    std::uint32_t found = mask(ends);
+    while (found != 0) {
+      const unsigned bit = highest(found);
       if (same_bytes(base + at + bit + 1, needle.data() + 1, k - 2)) return at + bit;
-      mask &= ~(1u << bit);
+      found &= ~(std::uint32_t{1} << bit);
     }
     top = at;
   }
@@ -93,8 +88,6 @@ std::size_t find_last_literal(std::string_view text, std::size_t lo, std::size_t
 
 namespace {
 
-bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
-
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_any_case(const char* text, const char* lower, std::size_t n) {
@@ -104,26 +97,18 @@ bool equal_any_case(const char* text, const char* lower, std::size_t n) {
   return true;
 }
 
-#if defined(__SSE2__)
-/// Bytes of `block` equal to `c`, or to its capital when `c` is a letter.
-__m128i equal_any_case(__m128i block, char c) {
-  if (!is_lower_letter(c)) return _mm_cmpeq_epi8(block, _mm_set1_epi8(c));
-  return _mm_cmpeq_epi8(_mm_or_si128(block, _mm_set1_epi8(0x20)), _mm_set1_epi8(c));
-}
-#endif
-
 /// Byte comparisons as written.
 struct exact_bytes {
   static bool equal(const char* text, const std::string& needle) {
     return same_bytes(text, needle.data(), needle.size());
   }
-#if defined(__SSE2__)
+#if defined(CALMPAGE_BYTE_BLOCKS)
   struct byte_test {
-    __m128i value;
+    byte_blocks::block value;
   };
-  static byte_test test_for(char c) { return {_mm_set1_epi8(c)}; }
-  static __m128i equal(__m128i block, const byte_test& test) {
-    return _mm_cmpeq_epi8(block, test.value);
+  static byte_test test_for(char c) { return {byte_blocks::splat(c)}; }
+  static byte_blocks::block equal(byte_blocks::block a, const byte_test& test) {
+    return byte_blocks::equal(a, test.value);
   }
 #endif
   static std::size_t find_one(std::string_view text, std::size_t from, const std::string& needle) {
@@ -136,16 +121,16 @@ struct any_case_bytes {
   static bool equal(const char* text, const std::string& needle) {
     return equal_any_case(text, needle.data(), needle.size());
   }
-#if defined(__SSE2__)
+#if defined(CALMPAGE_BYTE_BLOCKS)
   struct byte_test {
-    __m128i fold;  ///< 0x20 where a capital must count as the letter
-    __m128i value;
+    byte_blocks::block fold;  ///< 0x20 where a capital must count as the letter
+    byte_blocks::block value;
   };
   static byte_test test_for(char c) {
-    return {_mm_set1_epi8(is_lower_letter(c) ? 0x20 : 0), _mm_set1_epi8(c)};
+    return {byte_blocks::splat(c >= 'a' && c <= 'z' ? 0x20 : 0), byte_blocks::splat(c)};
   }
-  static __m128i equal(__m128i block, const byte_test& test) {
-    return _mm_cmpeq_epi8(_mm_or_si128(block, test.fold), test.value);
+  static byte_blocks::block equal(byte_blocks::block a, const byte_test& test) {
+    return byte_blocks::equal(byte_blocks::either(a, test.fold), test.value);
   }
 #endif
   static std::size_t find_one(std::string_view text, std::size_t from, const std::string& needle) {
@@ -182,7 +167,7 @@ std::size_t first_of(std::string_view text, std::size_t from,
     return false;
   };
   std::size_t i = from;
-#if defined(__SSE2__)
+#if defined(CALMPAGE_BYTE_BLOCKS)
   // Candidates are offsets where some needle's first and last bytes both agree;
   // each block loads every needle's last bytes, so it stops `longest` short of the end.
   typename Bytes::byte_test first_bytes[most_at_once];
@@ -194,23 +179,21 @@ std::size_t first_of(std::string_view text, std::size_t from,
     last_bytes[j] = Bytes::test_for(needles[j].back());
     one_first_byte = one_first_byte && needles[j].front() == needles[0].front();
   }
-  while (n >= longest && i + 15 + longest <= n) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-    const __m128i first_agrees = Bytes::equal(a, first_bytes[0]);
-    __m128i candidates = _mm_setzero_si128();
+  using namespace byte_blocks;
+  while (n >= longest && i + width - 1 + longest <= n) {
+    const block a = load(base + i);
+    const block first_agrees = Bytes::equal(a, first_bytes[0]);
+    block candidates = none();
     for (std::size_t j = 0; j < count; ++j) {
-      const __m128i b =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + needles[j].size() - 1));
-      const __m128i first = one_first_byte ? first_agrees : Bytes::equal(a, first_bytes[j]);
-      candidates = _mm_or_si128(candidates, _mm_and_si128(first, Bytes::equal(b, last_bytes[j])));
+      const block b = load(base + i + needles[j].size() - 1);
+      const block first = one_first_byte ? first_agrees : Bytes::equal(a, first_bytes[j]);
+      candidates = either(candidates, both(first, Bytes::equal(b, last_bytes[j])));
     }
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidates));
-    while (mask != 0) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+    for (std::uint32_t found = mask(candidates); found != 0; found &= found - 1) {
+      const unsigned bit = lowest(found);
       if (occurs_at(i + bit)) return i + bit;
-      mask &= mask - 1;
     }
-    i += 16;
+    i += width;
   }
 #endif
   for (; i < n && shortest <= n - i; ++i) {
@@ -241,18 +224,17 @@ std::size_t find_literal_any_case(std::string_view text, std::size_t from,
   const char* const needle = lower_needle.data();
   std::size_t i = from;
   const std::size_t last_start = n - k;
-#if defined(__SSE2__)
-  while (i + 16 <= last_start + 1) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + k - 1));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(equal_any_case(a, needle[0]), equal_any_case(b, needle[k - 1]))));
-    while (mask != 0) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+#if defined(CALMPAGE_BYTE_BLOCKS)
+  while (i + byte_blocks::width <= last_start + 1) {
+    using namespace byte_blocks;
+    const block ends = both(byte_blocks::equal_any_case(load(base + i), needle[0]),
+                            byte_blocks::equal_any_case(load(base + i + k - 1), needle[k - 1]));
+    std::uint32_t found = mask(ends);
+    for (; found != 0; found &= found - 1) {
+      const unsigned bit = lowest(found);
       if (equal_any_case(base + i + bit, needle, k)) return i + bit;
-      mask &= mask - 1;
     }
-    i += 16;
+    i += width;
   }
 #endif
   for (; i <= last_start; ++i) {
