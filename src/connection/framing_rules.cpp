@@ -38,7 +38,7 @@ std::string::size_type find_head_end(const std::string& text, std::string& eol) 
   // The earlier terminator wins, so a bare-LF head is not merged with a pipelined
   // CRLF head behind it.
   if (lf < crlf) {
-    eol = "\n";
+    eol = '\n';  // a char: GCC 12 at -O3 warns falsely (-Wrestrict) on the one-byte literal
     return lf + 2;
   }
   eol = "\r\n";

@@ -325,14 +325,17 @@ std::unique_ptr<const backtracking_matcher> backtracking_matcher::compile(
 }
 
 /// One match attempt: the recursion of a backtracking engine over the nodes,
-/// with a budget of work units.
+/// with a budget of work units. A unit is one step or 16 bytes scanned, so the
+/// budget allows about two scans of the text after the attempt's start: a widget
+/// needs a few hundred units, and a hostile page costs an attempt at most about
+/// what the DFA's walk to the end would.
 class backtracking_matcher::run {
  public:
   run(const std::vector<node>& nodes, std::string_view text, std::size_t at)
       : nodes_(nodes),
         base_(reinterpret_cast<const unsigned char*>(text.data())),
         size_(text.size()),
-        budget_(4096 + static_cast<long long>(text.size() - at)) {}
+        budget_(4096 + static_cast<long long>((text.size() - at) / 8)) {}
 
   bool from(std::size_t n, std::size_t pos) {
     for (;;) {

@@ -23,8 +23,8 @@ class backtracking_matcher {
   static std::unique_ptr<const backtracking_matcher> compile(std::string_view linear_syntax);
 
   /// The highest-priority match beginning at `at`, its end in `end`. Gives up
-  /// when backtracking exceeds a budget proportional to the text after `at`,
-  /// so a hostile page costs no more than the DFA's walk over it.
+  /// when its work exceeds about two scans of the text after `at`,
+  /// so a hostile page costs an attempt about what the DFA's walk would.
   outcome match_at(std::string_view text, std::size_t at, std::size_t& end) const;
 
   struct node;
