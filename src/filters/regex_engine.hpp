@@ -23,9 +23,10 @@ struct match_span {
 
 /// Searches one expression of the Xpressive dialect. When the expression is
 /// one the linear-time engine (RE2) provably reads the same way, RE2 does the
-/// searching, behind a literal pre-check; otherwise Xpressive does, over
-/// budgeted iterators, so a search that runs away ends with
-/// filter_budget_exceeded instead of holding the thread.
+/// searching, behind a literal pre-check, and the backtracking matcher tries
+/// the first places a match can begin where it can take the expression;
+/// otherwise Xpressive does, over budgeted iterators, so a search that runs
+/// away ends with filter_budget_exceeded instead of holding the thread.
 class regex_engine {
  public:
   /// Compiles `pattern`. Throws boost::xpressive::regex_error when Xpressive
