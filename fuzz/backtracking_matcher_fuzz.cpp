@@ -11,6 +11,7 @@
 #include "config/standard_settings.hpp"
 #include "filters/backtracking_matcher.hpp"
 #include "filters/pattern_translation.hpp"
+#include "filters/regex_engine.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -32,15 +33,9 @@ const std::vector<engines>& all_engines() {
     for (const std::string& expression : expressions) {
       const auto translated = translate_for_linear_engine(expression);
       if (!translated) fuzz::fail("an expression of the target has no linear form");
-      re2::RE2::Options options;
-      options.set_encoding(re2::RE2::Options::EncodingLatin1);
-      options.set_dot_nl(true);
-      options.set_longest_match(false);
-      options.set_never_capture(true);
-      options.set_log_errors(false);
       engines e{backtracking_matcher::compile(translated->re2_syntax),
-                std::make_unique<re2::RE2>(translated->re2_syntax, options)};
-      if (!e.matcher || !e.dfa->ok()) fuzz::fail("an expression of the target did not compile");
+                compile_linear_engine(translated->re2_syntax)};
+      if (!e.matcher || !e.dfa) fuzz::fail("an expression of the target did not compile");
       out.push_back(std::move(e));
     }
     return out;

@@ -46,7 +46,7 @@ std::size_t find_literal(std::string_view text, std::size_t from, std::string_vi
   }
 #endif
   for (; i <= last_start; ++i) {
-    if (base[i] == needle[0] && std::memcmp(base + i + 1, needle.data() + 1, k - 1) == 0) return i;
+    if (base[i] == needle[0] && same_bytes(base + i + 1, needle.data() + 1, k - 1)) return i;
   }
   return std::string::npos;
 }

@@ -6,8 +6,9 @@
 #include <vector>
 
 /// Offset of the first occurrence of `needle` in `text` at or after `from`,
-/// or std::string::npos. Scans 16 bytes at a time for the needle's first and
-/// last byte, so a page without the needle is passed over at memory speed.
+/// or std::string::npos. Scans a block of 32 or 16 bytes (byte_blocks.hpp) at a
+/// time for the needle's first and last byte, so a page without the needle is
+/// passed over at memory speed.
 std::size_t find_literal(std::string_view text, std::size_t from, std::string_view needle);
 
 /// The last offset in [lo, hi) where `needle` (not empty) occurs whole in

@@ -10,7 +10,9 @@ namespace {
 // Room for the lazy DFA of a long expression, shared by every thread.
 constexpr std::int64_t re2_memory = 64 << 20;
 
-std::unique_ptr<re2::RE2> compile_linear(const linear_pattern& translated) {
+}  // namespace
+
+std::unique_ptr<re2::RE2> compile_linear_engine(const std::string& re2_syntax) {
   re2::RE2::Options options;
   options.set_encoding(re2::RE2::Options::EncodingLatin1);  // bytes are bytes
   options.set_dot_nl(true);                                 // as Xpressive's "."
@@ -19,10 +21,12 @@ std::unique_ptr<re2::RE2> compile_linear(const linear_pattern& translated) {
   options.set_never_capture(true);   // only the whole match is used
   options.set_log_errors(false);
   options.set_max_mem(re2_memory);
-  auto compiled = std::make_unique<re2::RE2>(translated.re2_syntax, options);
+  auto compiled = std::make_unique<re2::RE2>(re2_syntax, options);
   if (!compiled->ok()) return nullptr;
   return compiled;
 }
+
+namespace {
 
 /// Xpressive starts the next try of a search where a leading greedy repeat of
 /// one byte stopped. Its compiler also marks the first such repeat of each
@@ -57,7 +61,7 @@ regex_engine::regex_engine(const std::string& pattern) {
   budgeted_ = boost::xpressive::basic_regex<budgeted_iterator>::compile(pattern);
   if (uses_leading_repeat_skip(budgeted_)) return;
   if (auto translated = translate_for_linear_engine(pattern)) {
-    fast_ = compile_linear(*translated);
+    fast_ = compile_linear_engine(translated->re2_syntax);
     if (fast_) {
       gate_ = literal_gate(translated->required_literals);
       starts_ = literal_gate(translated->required_prefixes);

@@ -15,6 +15,11 @@ namespace re2 {
 class RE2;
 }
 
+/// RE2 compiled from pattern_translation's output with the options that make it
+/// read bytes as Xpressive does (Latin-1, dot matching newline, leftmost-first);
+/// null when RE2 rejects it.
+std::unique_ptr<re2::RE2> compile_linear_engine(const std::string& re2_syntax);
+
 /// Where a search found its match: offset and length of the whole match.
 struct match_span {
   std::size_t position = 0;

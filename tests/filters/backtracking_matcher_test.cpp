@@ -11,6 +11,7 @@
 #include "config/standard_settings.hpp"
 #include "filters/backtracking_matcher.hpp"
 #include "filters/pattern_translation.hpp"
+#include "filters/regex_engine.hpp"
 
 namespace {
 
@@ -23,13 +24,7 @@ compiled compile(const std::string& expression) {
   compiled out;
   const auto translated = translate_for_linear_engine(expression);
   if (!translated) return out;
-  re2::RE2::Options options;
-  options.set_encoding(re2::RE2::Options::EncodingLatin1);
-  options.set_dot_nl(true);
-  options.set_longest_match(false);
-  options.set_never_capture(true);
-  options.set_log_errors(false);
-  out.dfa = std::make_unique<re2::RE2>(translated->re2_syntax, options);
+  out.dfa = compile_linear_engine(translated->re2_syntax);
   out.matcher = backtracking_matcher::compile(translated->re2_syntax);
   return out;
 }
@@ -98,7 +93,7 @@ TEST(backtracking_matcher, random_expressions_end_where_the_dfa_ends) {
     expression_maker maker(seed);
     const std::string expression = maker.expression();
     const compiled c = compile(expression);
-    if (!c.matcher || !c.dfa->ok()) continue;
+    if (!c.matcher || !c.dfa) continue;
     ++compared;
     for (int round = 0; round < 8; ++round) {
       expect_same_as_dfa(c, maker.text(), "\"" + expression + "\" seed " + std::to_string(seed));
@@ -118,7 +113,7 @@ TEST(backtracking_matcher, standard_expressions_are_taken_and_agree_on_widgets) 
       "<iframe src=\"facebook.com\"></iframe><iframe src=\"a facebook.com b\" x=\"1\" />";
   for (const std::string& expression : {standard_widget_pattern, standard_script_pattern}) {
     const compiled c = compile(expression);
-    ASSERT_TRUE(c.matcher) << expression;
+    ASSERT_TRUE(c.matcher && c.dfa) << expression;
     expect_same_as_dfa(c, page, expression);
   }
 }
