@@ -10,6 +10,7 @@
 #include "connection/connection.hpp"
 #include "connection/filter_safety.hpp"
 #include "connection/framing_rules.hpp"
+#include "connection/whole_write.hpp"
 #include "http/ascii_text.hpp"
 
 namespace asio = boost::asio;
@@ -143,7 +144,7 @@ void connection::handle_fetch_overflow() {
   // The server's head exactly as received, then the raw bytes collected so far.
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(response_text),
                                                   asio::buffer(fetcher->body_text())};
-  asio::async_write(browser_socket, buffers,
+  asio::async_write(browser_socket, buffers, transfer_all_at_once{},
                     [self = shared_from_this(), held = fetcher, chunked](
                         const boost::system::error_code& error, std::size_t bytes) {
                       held->release_body();

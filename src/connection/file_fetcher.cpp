@@ -8,6 +8,7 @@
 #include <boost/system/errc.hpp>
 
 #include "connection/filter_safety.hpp"
+#include "connection/whole_write.hpp"
 #include "http/response_headers_map.hpp"
 
 namespace asio = boost::asio;
@@ -176,7 +177,7 @@ void file_fetcher::send(asio::ip::tcp::socket& browser, response_headers_map& re
   out_buffers.clear();
   out_buffers.push_back(asio::buffer(out_head));
   out_buffers.push_back(asio::buffer(page));
-  asio::async_write(browser, out_buffers,
+  asio::async_write(browser, out_buffers, transfer_all_at_once{},
                     [self = shared_from_this(), keep = owner.lock(), on_sent = std::move(on_sent)](
                         const boost::system::error_code& error, std::size_t bytes) {
                       self->out_buffers.clear();
