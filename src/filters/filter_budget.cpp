@@ -11,6 +11,20 @@ std::int64_t thread_cpu_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+std::int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+/// The thread's CPU clock is a system call; the monotonic clock is not. A thread
+/// cannot have used more CPU time than has passed since the scope opened, so the
+/// CPU clock is read only once that much time has passed.
+bool past_cpu_deadline() {
+  if (!current.active || monotonic_ns() < current.wall_deadline_ns) return false;
+  return thread_cpu_ns() > current.cpu_deadline_ns;
+}
+
 }  // namespace
 
 void throw_stack_exceeded() {
@@ -19,7 +33,7 @@ void throw_stack_exceeded() {
 
 void clock_check() {
   current.steps_to_clock = steps_per_clock_read;
-  if (current.active && thread_cpu_ns() > current.cpu_deadline_ns) {
+  if (past_cpu_deadline()) {
     throw filter_budget_exceeded("regular expression takes too much CPU time for this page");
   }
 }
@@ -35,6 +49,7 @@ filter_budget_scope::filter_budget_scope(std::chrono::nanoseconds cpu_limit,
   current.active = true;
   current.stack_floor = base > stack_limit ? base - stack_limit : 0;
   current.cpu_deadline_ns = thread_cpu_ns() + cpu_limit.count();
+  current.wall_deadline_ns = monotonic_ns() + cpu_limit.count();
   current.steps_to_clock = steps_per_clock_read;
 }
 
@@ -44,7 +59,7 @@ filter_budget_scope::~filter_budget_scope() {
 
 void filter_budget_scope::check_cpu() {
   using namespace filter_budget_detail;
-  if (current.active && thread_cpu_ns() > current.cpu_deadline_ns) {
+  if (past_cpu_deadline()) {
     throw filter_budget_exceeded("regular expression takes too much CPU time for this page");
   }
 }

@@ -43,6 +43,7 @@ struct thread_budget {
   bool active = false;
   std::uintptr_t stack_floor = 0;     ///< lowest frame address allowed
   std::int64_t cpu_deadline_ns = 0;   ///< thread CPU clock value at which to stop
+  std::int64_t wall_deadline_ns = 0;  ///< monotonic clock value before which it cannot be
   std::uint32_t steps_to_clock = 0;   ///< steps left before the clock is read again
 };
 
