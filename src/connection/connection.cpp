@@ -44,11 +44,13 @@ constexpr char expectation_failed_reply[] = "HTTP/1.1 417 Expectation Failed\r\n
 }  // namespace
 
 connection::connection(asio::io_context& io_context, const ::settings& settings,
-                       tcp::resolver& resolver, asio::io_context::executor_type filter_executor)
+                       tcp::resolver& resolver, asio::io_context::executor_type filter_executor,
+                       std::chrono::nanoseconds inline_filter_slice)
     : io_context(io_context),
       strand(asio::make_strand(io_context)),
       timer(strand),
       filter_executor(filter_executor),
+      inline_filter_slice(inline_filter_slice),
       browser_socket(strand),
       server_socket(strand),
       resolver(resolver),

@@ -15,6 +15,7 @@
 // through shared_from_this(); the timer's wait holds it while it is open.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,11 +57,13 @@ class connection : public boost::enable_shared_from_this<connection> {
   static constexpr std::int16_t request_timeout_seconds = 300;
 
   /// Creates both sockets closed and starts nothing; the listener accepts into
-  /// `browser_socket` and then calls `start`. Pages are filtered on `filter_executor`,
-  /// away from the event loop, so a large page does not hold up other sessions' I/O.
+  /// `browser_socket` and then calls `start`. A page is filtered on the event loop for
+  /// at most `inline_filter_slice` of CPU time, and past that on `filter_executor`, so a
+  /// slow page does not hold up other sessions' I/O.
   connection(boost::asio::io_context& io_context, const ::settings& settings,
              boost::asio::ip::tcp::resolver& resolver,
-             boost::asio::io_context::executor_type filter_executor);
+             boost::asio::io_context::executor_type filter_executor,
+             std::chrono::nanoseconds inline_filter_slice);
   ~connection();
 
   connection(const connection&) = delete;
@@ -88,8 +91,10 @@ class connection : public boost::enable_shared_from_this<connection> {
   strand_type strand;
   /// The inactivity timer.
   boost::asio::deadline_timer timer;
-  /// Where the filter chain runs.
+  /// Where the filter chain runs once a page has used up its slice on the event loop.
   boost::asio::io_context::executor_type filter_executor;
+  /// CPU time a page may take on the event loop before it goes to `filter_executor`.
+  std::chrono::nanoseconds inline_filter_slice;
 
  public:
   /// The accepted browser connection.

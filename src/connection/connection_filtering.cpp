@@ -96,8 +96,14 @@ void connection::handle_file_fetching(const boost::system::error_code& error) {
   idle = false;
   // A body that ended with the server's close leaves nothing to keep.
   if (fetcher->mode() == file_fetcher::framing::until_close) response_done = true;
-  // The chain can take milliseconds on a large page: it runs on the filter threads,
-  // and the session takes the page back on its strand to send it.
+  // Most pages take the chain well under a millisecond: they are filtered here, which
+  // spares two hand-overs between threads. A page still unfinished after a short slice
+  // goes to the filter threads with its whole budget, so it holds up this event-loop
+  // thread no longer than the slice; the session takes it back on its strand to send it.
+  if (fetcher->filter_within(inline_filter_slice)) {
+    handle_page_filtered(fetcher);
+    return;
+  }
   asio::post(filter_executor, [self = shared_from_this(), held = fetcher] {
     held->filter();
     asio::post(self->strand, [self, held] { self->handle_page_filtered(held); });

@@ -166,6 +166,14 @@ void file_fetcher::filter() {
   page_changed = apply_filters_safely(settings, source(), out_body, spare, session_id);
 }
 
+bool file_fetcher::filter_within(std::chrono::nanoseconds cpu_slice) {
+  const auto changed =
+      apply_filters_within(settings, source(), out_body, spare, session_id, cpu_slice);
+  if (!changed) return false;
+  page_changed = *changed;
+  return true;
+}
+
 void file_fetcher::send(asio::ip::tcp::socket& browser, response_headers_map& response,
                         sent_handler on_sent) {
   const std::string& page = page_changed ? out_body : source();

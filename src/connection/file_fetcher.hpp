@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,9 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// strings and the read-only settings, so it may run on any thread while the session
   /// waits; a filter that fails leaves the page as received (logged).
   void filter();
+  /// `filter` on the calling thread with at most `cpu_slice` of its CPU time: false
+  /// when the chain ran past it, and `filter` is then still to run.
+  bool filter_within(std::chrono::nanoseconds cpu_slice);
 
   /// Writes the whole response, `response` with a fresh Content-Length (and no
   /// Transfer-Encoding), in one gather write to `browser`: the filtered page when

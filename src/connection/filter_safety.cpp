@@ -13,6 +13,7 @@
 
 #include "config/settings.hpp"
 #include "filters/apply_filters.hpp"
+#include "filters/filter_budget.hpp"
 #include "filters/regex_replace_filter.hpp"
 
 namespace xp = boost::xpressive;
@@ -62,6 +63,22 @@ const regex_replace_filter* first_broken_regex_filter(const settings& config) {
     }
   }
   return nullptr;
+}
+
+/// Logs a failure of the filter chain, naming the failing expression when it can be
+/// found; the page then goes out as received.
+bool report_filter_failure(const settings& settings, const std::exception& e, int session_id) {
+  const regex_replace_filter* broken =
+      dynamic_cast<const xp::regex_error*>(&e) ? first_broken_regex_filter(settings) : nullptr;
+  if (broken) {
+    quarn::log(quarn::error,
+               boost::format("[%1%]Filter failed, page sent as received (%2%): %3%") % session_id %
+                   broken->search_expression % e.what());
+  } else {
+    quarn::log(quarn::error, boost::format("[%1%]Filter failed, page sent as received: %2%") %
+                                 session_id % e.what());
+  }
+  return false;
 }
 
 }  // namespace
@@ -120,16 +137,23 @@ bool apply_filters_safely(const settings& settings, const std::string& document,
   try {
     return apply_filters(settings, document, result, spare);
   } catch (const std::exception& e) {
-    const regex_replace_filter* broken =
-        dynamic_cast<const xp::regex_error*>(&e) ? first_broken_regex_filter(settings) : nullptr;
-    if (broken) {
-      quarn::log(quarn::error,
-                 boost::format("[%1%]Filter failed, page sent as received (%2%): %3%") %
-                     session_id % broken->search_expression % e.what());
-    } else {
-      quarn::log(quarn::error, boost::format("[%1%]Filter failed, page sent as received: %2%") %
-                                   session_id % e.what());
-    }
-    return false;
+    return report_filter_failure(settings, e, session_id);
+  }
+}
+
+std::optional<bool> apply_filters_within(const settings& settings, const std::string& document,
+                                         std::string& result, std::string& spare,
+                                         int session_id, std::chrono::nanoseconds cpu_slice) {
+  try {
+    // The outermost budget on the thread: the chain's own scopes keep to it.
+    filter_budget_scope slice(cpu_slice);
+    return apply_filters(settings, document, result, spare);
+  } catch (const filter_budget_exceeded&) {
+    // Past the slice (or the stack bound): the run with the whole budget decides.
+    result.clear();
+    spare.clear();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return report_filter_failure(settings, e, session_id);
   }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 class settings;
@@ -17,3 +19,11 @@ bool is_user_agent_whitelisted_safely(const settings& settings, const std::strin
 /// returns false. `result` and `spare` are working memory the caller keeps.
 bool apply_filters_safely(const settings& settings, const std::string& document,
                           std::string& result, std::string& spare, int session_id);
+
+/// `apply_filters_safely` with at most `cpu_slice` of this thread's CPU time for the
+/// whole chain: nothing when the chain ran past it (nothing logged; `result` and
+/// `spare` hold no page then), and the page is to be filtered again with its whole
+/// budget; otherwise what `apply_filters_safely` returns, failures logged alike.
+std::optional<bool> apply_filters_within(const settings& settings, const std::string& document,
+                                         std::string& result, std::string& spare,
+                                         int session_id, std::chrono::nanoseconds cpu_slice);

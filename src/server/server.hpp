@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -41,6 +42,9 @@ class server {
 
   /// Read by every session; must not change once `run` has started.
   ::settings settings;
+  /// CPU time a page may spend in the filter chain on an event-loop thread; a page that
+  /// needs more is filtered on the filter threads. Must not change once `run` has started.
+  std::chrono::nanoseconds inline_filter_slice = std::chrono::milliseconds(5);
 
   /// Runs the loop on `thread_count` threads, the calling one included, and starts as
   /// many filter threads. Returns when the loop has stopped. A second call while running

@@ -467,6 +467,26 @@ TEST_F(session_filtering_test, page_being_filtered_does_not_hold_up_other_sessio
   EXPECT_EQ(count_logged(gave_up_filtering), 1u);
 }
 
+TEST_F(session_filtering_test, page_past_its_slice_on_the_event_loop_is_filtered_in_full) {
+  // A look-ahead keeps this filter on the backtracking engine, which reads the clock
+  // every 65,536 steps: with no slice the page certainly runs out of it on the event
+  // loop and is filtered again, from the start, on a filter thread.
+  settings long_chain = standard_settings();
+  auto letters = std::make_shared<regex_replace_filter>();
+  letters->search_expression = "a(?=a)";
+  letters->replace_format = "b";
+  long_chain.filters.push_back(letters);
+  const std::string page = widget_page + std::string(200000, 'a');
+  proxy = std::make_unique<proxy_under_test>(long_chain, 2, 0ns);
+
+  scripted_origin origin({serve({length_head(page.size()) + page}, false)});
+  auto client = browser();
+  client->send(browser_get(origin.port()));
+  const auto r = read_response(*client, 30s);
+  EXPECT_EQ(r.body, apply_filters(long_chain, page));
+  EXPECT_EQ(count_logged(gave_up_filtering), 0u);
+}
+
 TEST_F(session_filtering_test, proxy_stopped_while_a_page_is_filtered_leaves_no_session) {
   proxy = std::make_unique<proxy_under_test>(with_runaway_filter(), 1);
   scripted_origin origin({serve({length_head(slow_page.size()) + slow_page}, false)});

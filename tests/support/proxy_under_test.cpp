@@ -4,10 +4,12 @@
 
 #include "server/server.hpp"
 
-proxy_under_test::proxy_under_test(const settings& configuration, unsigned threads)
+proxy_under_test::proxy_under_test(const settings& configuration, unsigned threads,
+                                   std::optional<std::chrono::nanoseconds> inline_filter_slice)
     : server_(std::make_unique<server>(
           boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0))) {
   server_->settings = configuration;
+  if (inline_filter_slice) server_->inline_filter_slice = *inline_filter_slice;
   thread_ = std::thread([this, threads] { server_->run(threads); });
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -12,7 +14,10 @@ class server;
 /// with two workers; stopped and joined on destruction.
 class proxy_under_test {
  public:
-  explicit proxy_under_test(const settings& configuration = settings(), unsigned threads = 2);
+  /// `inline_filter_slice`, when given, replaces the server's own.
+  explicit proxy_under_test(
+      const settings& configuration = settings(), unsigned threads = 2,
+      std::optional<std::chrono::nanoseconds> inline_filter_slice = std::nullopt);
   ~proxy_under_test();
 
   proxy_under_test(const proxy_under_test&) = delete;
