@@ -25,6 +25,21 @@ std::mutex& compile_mutex() {
 const std::string match_id_alphabet =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
+/// Whether an identifier placeholder begins inside one of the copies of `text` in
+/// `added`, the expansion of `pieces` around them. When no piece holds a "[", that is
+/// the only place one can begin, and a "[" is rare in a match.
+bool placeholder_begins_in_text(std::string_view added, const std::vector<std::string>& pieces,
+                                std::string_view text) {
+  std::size_t copy = pieces[0].size();
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    for (auto b = text.find('['); b != std::string_view::npos; b = text.find('[', b + 1)) {
+      if (added.substr(copy + b).starts_with(match_guid_placeholder)) return true;
+    }
+    copy += text.size() + pieces[i].size();
+  }
+  return false;
+}
+
 }  // namespace
 
 void regex_replace_filter::compile_if_needed() const {
@@ -111,10 +126,11 @@ void regex_replace_filter::append_expansion(std::string& output, std::string_vie
       if (i) output.append(text);
       output += format_pieces[i];
     }
-    // Without a "[" anywhere in the expansion no placeholder can be in it.
-    if (!pieces_hold_bracket && text.find('[') == std::string_view::npos) return;
     const std::string_view added(output.data() + mark, output.size() - mark);
-    if (find_literal(added, 0, match_guid_placeholder) == std::string::npos) return;
+    if (pieces_hold_bracket ? find_literal(added, 0, match_guid_placeholder) == std::string::npos
+                            : !placeholder_begins_in_text(added, format_pieces, text)) {
+      return;
+    }
     output.resize(mark);
   }
   output += expand(std::string(text));

@@ -325,17 +325,22 @@ TEST(fast_path_differential, replace_filters_equal_reference_on_random_pages) {
 TEST(fast_path_differential, identifier_and_encoding_templates_equal_reference) {
   log_capture log;
   // The identifier comes from rand(): seeding alike makes both sides draw the same.
+  // Placeholders also come whole in a match, or begin in it and end in the template.
+  const char* expressions[] = {"<[a-z]+[^>]*>", "\\[MATCH_(GUID\\])?"};
   const char* formats[] = {"[MATCH_GUID]:[CONTENT]", "[CONTENT][CONTENT]", "[MATCH_[CONTENT]",
-                           "x"};
-  for (const char* format : formats) {
-    for (bool encode : {false, true}) {
-      auto f = regex("<[a-z]+[^>]*>", format);
-      f->html_encode_matches = encode;
-      const std::string page = "<p class=\"a&b\">GUID]<i>'q'</i>";
-      std::srand(7);
-      const std::string fast = f->replace(page);
-      std::srand(7);
-      EXPECT_EQ(fast, reference_replace(*f, page)) << format << " " << encode;
+                           "[CONTENT]GUID]", "[CONTENT]-[CONTENT]GUID]", "x"};
+  const std::string page =
+      "<p class=\"a&b\">GUID]<i>'q'</i> [MATCH_ x [MATCH_GUID] <b [MATCH_GUID]>";
+  for (const char* expression : expressions) {
+    for (const char* format : formats) {
+      for (bool encode : {false, true}) {
+        auto f = regex(expression, format);
+        f->html_encode_matches = encode;
+        std::srand(7);
+        const std::string fast = f->replace(page);
+        std::srand(7);
+        EXPECT_EQ(fast, reference_replace(*f, page)) << expression << " " << format << " " << encode;
+      }
     }
   }
 }
