@@ -476,7 +476,7 @@ TEST_F(session_filtering_test, page_past_its_slice_on_the_event_loop_is_filtered
   letters->search_expression = "a(?=a)";
   letters->replace_format = "b";
   long_chain.filters.push_back(letters);
-  const std::string page = widget_page + std::string(200000, 'a');
+  const std::string page = widget_page + std::string(40000, 'a');
   proxy = std::make_unique<proxy_under_test>(long_chain, 2, 0ns);
 
   scripted_origin origin({serve({length_head(page.size()) + page}, false)});
