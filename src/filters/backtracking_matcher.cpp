@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "filters/byte_compare.hpp"
 #include "filters/literal_search.hpp"
 
 namespace {
@@ -377,16 +378,10 @@ class backtracking_matcher::run {
     return !gave_up;
   }
 
-  /// True when `literal` is in the text at `pos`. Most tries fail within the
-  /// first bytes: compared in line, not with a call.
+  /// True when `literal` is in the text at `pos`.
   bool literal_at(const std::string& literal, std::size_t pos) const {
-    const std::size_t n = literal.size();
-    if (size_ - pos < n) return false;
-    const unsigned char* text = base_ + pos;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (text[i] != static_cast<unsigned char>(literal[i])) return false;
-    }
-    return true;
+    return size_ - pos >= literal.size() &&
+           same_bytes(reinterpret_cast<const char*>(base_ + pos), literal.data(), literal.size());
   }
 
   /// How many bytes from `pos` (at most `limit`) the repeat's set takes.

@@ -5,6 +5,7 @@
 #include <boost/format.hpp>
 
 #include "filters/byte_blocks.hpp"
+#include "filters/byte_compare.hpp"
 
 const std::string html_placeholder = "[$--HTML--$]";
 const std::string head_placeholder = "[$--HEAD--$]";
@@ -14,13 +15,6 @@ namespace {
 
 // Tags are found regardless of case: only A to Z fold, so offsets in the page
 // are offsets in its lower-case copy, which is never made.
-bool same_letters(const char* text, const char* lower, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 enum frame_tag { html_tag, body_tag, head_tag, frame_tag_count };
 const char* const frame_tag_names[frame_tag_count] = {"html", "body", "head"};
@@ -78,9 +72,9 @@ class frame_tag_scan {
     const char* const p = text_.data() + at;
     const std::size_t left = text_.size() - at;
     for (int t = 0; t < frame_tag_count; ++t) {
-      if (left >= 7 && p[1] == '/' && same_letters(p + 2, frame_tag_names[t], 4) && p[6] == '>') {
+      if (left >= 7 && p[1] == '/' && same_as_lower(p + 2, frame_tag_names[t], 4) && p[6] == '>') {
         note(found_.close[t], at);
-      } else if (left >= 5 && same_letters(p + 1, frame_tag_names[t], 4)) {
+      } else if (left >= 5 && same_as_lower(p + 1, frame_tag_names[t], 4)) {
         note(found_.open[t], at);
         if (left >= 6 && p[5] == '>') note(found_.plain[t], at);
       }
@@ -109,6 +103,15 @@ std::size_t start_tag_end(const std::string& document, const frame_tag_offsets& 
         (boost::format("Couldn't find the end of %1% start tag") % tag_name).str());
   }
   return close + 1;
+}
+
+/// Offset of the first end tag of `tag`.
+std::size_t end_tag_at(const frame_tag_offsets& tags, frame_tag tag) {
+  if (tags.close[tag] == std::string::npos) {
+    throw html_parse_exception(
+        (boost::format("Couldn't find %1% end tag") % frame_tag_names[tag]).str());
+  }
+  return tags.close[tag];
 }
 
 }  // namespace
@@ -142,22 +145,13 @@ tag_positions html_filter::locate_tags(const std::string& document) {
   const frame_tag_offsets tags = frame_tag_scan(document).run();
 
   where.html_begin = start_tag_end(document, tags, html_tag);
-  if (tags.close[html_tag] == std::string::npos) {
-    throw html_parse_exception("Couldn't find html end tag");
-  }
-  where.html_end = tags.close[html_tag];
+  where.html_end = end_tag_at(tags, html_tag);
   where.body_begin = start_tag_end(document, tags, body_tag);
-  if (tags.close[body_tag] == std::string::npos) {
-    throw html_parse_exception("Couldn't find body end tag");
-  }
-  where.body_end = tags.close[body_tag];
+  where.body_end = end_tag_at(tags, body_tag);
 
   try {
     where.head_begin = start_tag_end(document, tags, head_tag);
-    if (tags.close[head_tag] == std::string::npos) {
-      throw html_parse_exception("Couldn't find head end tag");
-    }
-    where.head_end = tags.close[head_tag];
+    where.head_end = end_tag_at(tags, head_tag);
     where.has_head = true;
   } catch (const html_parse_exception&) {
     where.head_begin = where.head_end = 0;

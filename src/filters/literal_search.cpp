@@ -4,19 +4,7 @@
 #include <cstring>
 
 #include "filters/byte_blocks.hpp"
-
-namespace {
-
-/// Byte comparison for the candidates of the scans below: most of them differ
-/// in their first bytes, where a call to memcmp would cost more than the test.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "filters/byte_compare.hpp"
 
 std::size_t find_literal(std::string_view text, std::size_t from, std::string_view needle) {
   const std::size_t n = text.size();
@@ -88,15 +76,6 @@ std::size_t find_last_literal(std::string_view text, std::size_t lo, std::size_t
 
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_any_case(const char* text, const char* lower, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (fold(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 /// Byte comparisons as written.
 struct exact_bytes {
   static bool equal(const char* text, const std::string& needle) {
@@ -119,7 +98,7 @@ struct exact_bytes {
 /// "A" to "Z" in the text also match "a" to "z" of the (lower-case) needles.
 struct any_case_bytes {
   static bool equal(const char* text, const std::string& needle) {
-    return equal_any_case(text, needle.data(), needle.size());
+    return same_as_lower(text, needle.data(), needle.size());
   }
 #if defined(CALMPAGE_BYTE_BLOCKS)
   struct byte_test {
@@ -232,13 +211,13 @@ std::size_t find_literal_any_case(std::string_view text, std::size_t from,
     std::uint32_t found = mask(ends);
     for (; found != 0; found &= found - 1) {
       const unsigned bit = lowest(found);
-      if (equal_any_case(base + i + bit, needle, k)) return i + bit;
+      if (same_as_lower(base + i + bit, needle, k)) return i + bit;
     }
     i += width;
   }
 #endif
   for (; i <= last_start; ++i) {
-    if (equal_any_case(base + i, needle, k)) return i;
+    if (same_as_lower(base + i, needle, k)) return i;
   }
   return std::string::npos;
 }
