@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ make cmake pkg-config curl
           libboost1.81-dev libboost-thread1.81-dev libboost-serialization1.81-dev
-          libboost-filesystem1.81-dev libgtest-dev libgmock-dev libre2-dev chromium "$@")
+          libboost-filesystem1.81-dev libgtest-dev libgmock-dev libre2-dev zlib1g-dev libbrotli-dev chromium "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,188 @@
+#include "http/content_decoder.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <brotli/decode.h>
+#include <zlib.h>
+
+#include "http/ascii_text.hpp"
+
+content_coding coding_of(std::string_view content_encoding) {
+  const std::string name = http_text::to_lower(std::string(http_text::trimmed(content_encoding)));
+  if (name.empty() || name == "identity") return content_coding::identity;
+  if (name == "gzip" || name == "x-gzip") return content_coding::gzip;
+  if (name == "deflate") return content_coding::deflate;
+  if (name == "br") return content_coding::br;
+  return content_coding::unsupported;  // unknown names and lists such as "gzip, br"
+}
+
+const char* coding_name(content_coding coding) {
+  switch (coding) {
+    case content_coding::identity: return "identity";
+    case content_coding::gzip: return "gzip";
+    case content_coding::deflate: return "deflate";
+    case content_coding::br: return "br";
+    case content_coding::unsupported: break;
+  }
+  return "unsupported";
+}
+
+/// One library's decoder behind a common step: decode from `in` into `out`, advancing
+/// both, until the input is used up, the output is full, the stream ends or it fails.
+class content_decoder::engine {
+ public:
+  enum class result { progress, end, error };
+  virtual ~engine() = default;
+  virtual result step(const std::uint8_t*& in, std::size_t& in_left, std::uint8_t*& out,
+                      std::size_t& out_left) = 0;
+};
+
+namespace {
+
+class zlib_engine final : public content_decoder::engine {
+ public:
+  /// `window_bits` as inflateInit2 reads them: 16+15 for gzip, 15 for zlib, -15 for raw.
+  explicit zlib_engine(int window_bits) {
+    if (inflateInit2(&stream_, window_bits) != Z_OK) ready_ = false;
+  }
+  ~zlib_engine() override { inflateEnd(&stream_); }
+
+  result step(const std::uint8_t*& in, std::size_t& in_left, std::uint8_t*& out,
+              std::size_t& out_left) override {
+    if (!ready_) return result::error;
+    // zlib counts in uInt; the caller's pieces are far below 4 GiB, but be exact anyway.
+    const uInt in_now = static_cast<uInt>(std::min<std::size_t>(in_left, UINT32_MAX));
+    const uInt out_now = static_cast<uInt>(std::min<std::size_t>(out_left, UINT32_MAX));
+    stream_.next_in = const_cast<Bytef*>(in);
+    stream_.avail_in = in_now;
+    stream_.next_out = out;
+    stream_.avail_out = out_now;
+    const int code = inflate(&stream_, Z_NO_FLUSH);
+    in += in_now - stream_.avail_in;
+    in_left -= in_now - stream_.avail_in;
+    out += out_now - stream_.avail_out;
+    out_left -= out_now - stream_.avail_out;
+    if (code == Z_STREAM_END) return result::end;
+    if (code == Z_OK || code == Z_BUF_ERROR) return result::progress;  // BUF: wants more
+    return result::error;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = true;
+};
+
+class brotli_engine final : public content_decoder::engine {
+ public:
+  brotli_engine() : state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)) {}
+  ~brotli_engine() override { BrotliDecoderDestroyInstance(state_); }
+
+  result step(const std::uint8_t*& in, std::size_t& in_left, std::uint8_t*& out,
+              std::size_t& out_left) override {
+    if (state_ == nullptr) return result::error;
+    switch (BrotliDecoderDecompressStream(state_, &in_left, &in, &out_left, &out, nullptr)) {
+      case BROTLI_DECODER_RESULT_SUCCESS: return result::end;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: return result::progress;
+      case BROTLI_DECODER_RESULT_ERROR: break;
+    }
+    return result::error;
+  }
+
+ private:
+  BrotliDecoderState* state_;
+};
+
+/// A zlib stream begins with a method-8 header whose two bytes are a multiple of 31;
+/// "deflate" bodies come both ways, and a raw stream rarely starts like that.
+bool looks_zlib_wrapped(unsigned char first, unsigned char second) {
+  return (first & 0x0f) == 8 && (first >> 4) <= 7 && ((first << 8) | second) % 31 == 0;
+}
+
+/// Decoded size below which no body is taken for a bomb, whatever its ratio.
+constexpr std::size_t bomb_floor = 1024 * 1024;
+
+}  // namespace
+
+content_decoder::content_decoder(content_coding coding, std::size_t output_limit)
+    : coding_(coding),
+      output_limit_(output_limit),
+      scratch_(std::make_unique<std::uint8_t[]>(scratch_size)) {
+  switch (coding) {
+    case content_coding::gzip: engine_ = std::make_unique<zlib_engine>(16 + MAX_WBITS); break;
+    case content_coding::br: engine_ = std::make_unique<brotli_engine>(); break;
+    case content_coding::deflate: break;  // made once the first two bytes tell the framing
+    case content_coding::identity:
+    case content_coding::unsupported:
+      fail(status::corrupt, std::string("no decoder for ") + coding_name(coding));
+      break;
+  }
+}
+
+content_decoder::~content_decoder() = default;
+
+content_decoder::status content_decoder::fail(status why, std::string reason) {
+  state_ = why;
+  reason_ = std::move(reason);
+  return state_;
+}
+
+content_decoder::status content_decoder::feed(std::string_view input, std::string& output) {
+  if (state_ == status::finished && !input.empty()) {
+    return fail(status::corrupt, "bytes after the end of the compressed stream");
+  }
+  if (state_ != status::more || input.empty()) return state_;
+
+  if (!engine_) {
+    // A deflate body: its first two bytes say whether a zlib header wraps it.
+    const std::size_t wanted = std::min<std::size_t>(2 - deflate_head_.size(), input.size());
+    deflate_head_.append(input.substr(0, wanted));
+    input.remove_prefix(wanted);
+    if (deflate_head_.size() < 2) return state_;
+    const bool wrapped = looks_zlib_wrapped(static_cast<unsigned char>(deflate_head_[0]),
+                                            static_cast<unsigned char>(deflate_head_[1]));
+    engine_ = std::make_unique<zlib_engine>(wrapped ? MAX_WBITS : -MAX_WBITS);
+    const std::string head = std::move(deflate_head_);
+    feed(head, output);
+    return feed(input, output);  // also when the head alone ended the stream
+  }
+
+  auto in = reinterpret_cast<const std::uint8_t*>(input.data());
+  std::size_t in_left = input.size();
+  for (;;) {
+    // One step into the scratch buffer, allowing one byte past the limit so that
+    // passing it shows; only what was decoded is appended.
+    const std::size_t room = std::min(scratch_size, output_limit_ - produced_ + 1);
+    std::uint8_t* out = scratch_.get();
+    std::size_t out_left = room;
+    const std::size_t in_before = in_left;
+    const auto result = engine_->step(in, in_left, out, out_left);
+    output.append(reinterpret_cast<const char*>(scratch_.get()), room - out_left);
+    consumed_ += in_before - in_left;
+    produced_ += room - out_left;
+
+    if (result == engine::result::error) {
+      return fail(status::corrupt, std::string("not a valid ") + coding_name(coding_) + " stream");
+    }
+    if (produced_ > output_limit_) {
+      return fail(status::too_big, "decoded page larger than " + std::to_string(output_limit_) +
+                                       " bytes");
+    }
+    if (produced_ > bomb_floor && produced_ / bomb_ratio > consumed_) {
+      return fail(status::bomb, "expands more than " + std::to_string(bomb_ratio) +
+                                    " times (a decompression bomb)");
+    }
+    if (result == engine::result::end) {
+      if (in_left != 0) return fail(status::corrupt, "bytes after the end of the compressed stream");
+      state_ = status::finished;
+      return state_;
+    }
+    // Done with this piece once the input is used up and the decoder had room to spare
+    // (a full output may hide more decoded bytes still held inside it).
+    if (in_left == 0 && out_left != 0) return state_;
+    if (in_before == in_left && out_left == room) {
+      return state_;  // no progress either way: the decoder needs more input
+    }
+  }
+}
