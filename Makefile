@@ -1,27 +1,30 @@
-# Thin wrapper over CMake. `make run` and `make test` do all the set-up themselves.
+# Thin wrapper over CMake. `make run` and `make test` each install what they need themselves.
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 RUN_DIR   ?= run
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 180
 
-.PHONY: all setup build run test test-asan test-tsan fuzz bench-micro bench bench-peers soak clean
+.PHONY: all build run test test-asan test-tsan fuzz bench-micro bench bench-peers soak clean
 
 all: build
 
-setup:
+# The proxy alone, with only what building it needs: no tests, no browser, no benchmarks.
+build:
 	@scripts/setup.sh
-
-build: setup
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(BUILD) -DCALMPAGE_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target calmpage
 
 # Runs the proxy on port 8088 in its own working folder (config.xml and log.txt land there).
 run: build
 	mkdir -p $(RUN_DIR)
 	cd $(RUN_DIR) && exec $(abspath $(BUILD))/calmpage
 
-test: build
+# Everything the tests need (GoogleTest, curl, Chromium), then every test.
+test:
+	@scripts/setup.sh --tests
+	cmake -S . -B $(BUILD) -DCALMPAGE_TESTS=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
@@ -48,7 +51,7 @@ clean:
 # Optimised calmpage, its micro-benchmarks, then a load of its own through wrk (bench/load.sh).
 LOAD_BUILD ?= build-load
 bench:
-	@scripts/setup.sh wrk nginx
+	@scripts/setup.sh wrk nginx curl
 	cmake -S . -B $(LOAD_BUILD) -DCMAKE_BUILD_TYPE=Release -DCALMPAGE_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(LOAD_BUILD) -j $(JOBS) --target calmpage
 	$(MAKE) bench-micro

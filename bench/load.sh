@@ -20,7 +20,7 @@ cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/n
 trap cleanup EXIT
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
-"$HERE/../scripts/setup.sh" wrk nginx >/dev/null || exit 1
+"$HERE/../scripts/setup.sh" wrk nginx curl >/dev/null || exit 1
 
 # Pages: 1 KiB ordinary markup, 1 MiB with ~1000 widget iframes and ~500 SDK scripts.
 mkdir -p "$WORK/www" "$WORK/nginx" "$WORK/proxy"

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs what building and testing calmpage needs, and nothing when all is there.
-# Usage: scripts/setup.sh [extra Debian packages...]
+# Installs what building calmpage needs, and nothing when all is there.
+# Usage: scripts/setup.sh [--tests] [extra Debian packages...]
+#   --tests   also what the tests need: GoogleTest, curl and Chromium (the browser test)
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config curl
+packages=(g++ make cmake pkg-config
           libboost1.81-dev libboost-thread1.81-dev libboost-serialization1.81-dev
-          libboost-filesystem1.81-dev libgtest-dev libgmock-dev libre2-dev zlib1g-dev libbrotli-dev chromium "$@")
+          libboost-filesystem1.81-dev libre2-dev zlib1g-dev libbrotli-dev)
+if [ "${1:-}" = --tests ]; then
+  shift
+  packages+=(libgtest-dev libgmock-dev curl chromium)
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
