@@ -4,6 +4,10 @@ BUILD     ?= build
 RUN_DIR   ?= run
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 180
+FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
+LOAD_BUILD ?= build-load
+export FUZZ_BUILD
 
 .PHONY: all build run test test-asan test-tsan fuzz bench-micro bench bench-peers soak clean
 
@@ -38,18 +42,17 @@ fuzz:
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # Micro-benchmarks (parsers, filter chain) in an optimised build of their own.
-BENCH_BUILD ?= build-bench
 bench-micro:
 	@scripts/setup.sh libbenchmark-dev
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCALMPAGE_BENCH=ON -DCALMPAGE_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target micro_bench
 	$(BENCH_BUILD)/bench/micro_bench $(BENCH_ARGS)
 
+# Every build folder made here (run/ holds the proxy's settings and log: it stays).
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build build-asan build-tsan $(FUZZ_BUILD) $(BENCH_BUILD) $(LOAD_BUILD)
 
 # Optimised calmpage, its micro-benchmarks, then a load of its own through wrk (bench/load.sh).
-LOAD_BUILD ?= build-load
 bench:
 	@scripts/setup.sh wrk nginx curl
 	cmake -S . -B $(LOAD_BUILD) -DCMAKE_BUILD_TYPE=Release -DCALMPAGE_TESTS=OFF $(CMAKE_ARGS)

@@ -1,6 +1,6 @@
 // The standard regex filters and the whole standard filter chain over fuzzed pages.
-// The widget expression backtracks super-linearly on hostile input, so this target
-// is run with a capped input size (-max_len=4096, see scripts/fuzz.sh).
+// A search that runs out of its page's CPU budget throws filter_budget_exceeded out
+// of here, so a page that sends the matching super-linear is reported as a finding.
 
 #include "config/settings.hpp"
 #include "config/standard_settings.hpp"

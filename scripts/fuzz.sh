@@ -33,9 +33,6 @@ for target in "${targets[@]}"; do
   mkdir -p "$work"
   options=(-max_total_time="$seconds" -timeout=30 -print_final_stats=1
            -artifact_prefix="$build/findings/$target-")
-  # The standard widget expression backtracks super-linearly on hostile pages;
-  # the input size is capped until the regex engine is bounded.
-  [ "$target" = regex_filter ] && options+=(-max_len=4096)
   log="$build/findings/$target.log"
   if "$build/fuzz/${target}_fuzz" "${options[@]}" "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
     passed=$((passed + 1))
