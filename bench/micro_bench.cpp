@@ -1,9 +1,14 @@
-// Micro-benchmarks: head parsing, target splitting, chunked framing and the
-// standard filter chain. Throughput is reported as bytes per second.
+// Micro-benchmarks: head parsing, target splitting, chunked framing, the
+// engine's literal scans beside libc's and the standard filter chain.
+// Throughput is reported as bytes per second.
 
 #include <benchmark/benchmark.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <quarn/quarn>
 
@@ -11,12 +16,15 @@
 #include "config/settings.hpp"
 #include "config/standard_settings.hpp"
 #include "filters/apply_filters.hpp"
-#include "filters/filter_budget.hpp"
-#include "filters/reference_filters.hpp"
+#include "filters/engine/filter_budget.hpp"
+#include "filters/engine/literal_search.hpp"
+#include "filters/engine/pattern_translation.hpp"
 #include "http/chunked_decoder.hpp"
 #include "http/request_headers_map.hpp"
 #include "http/response_headers_map.hpp"
 #include "http/url_parts.hpp"
+#include "support/filter_chain.hpp"
+#include "support/reference_filters.hpp"
 
 namespace {
 
@@ -135,6 +143,67 @@ void filter_chain_reference(benchmark::State& state, page_builder build, std::si
 }
 
 constexpr std::size_t mib = 1 << 20;
+
+/// libc's memmem from `from`, as find_literal answers.
+std::size_t libc_find(const std::string& text, std::size_t from, const std::string& needle) {
+  const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+             : std::string::npos;
+}
+
+/// Every occurrence of `needle` in a 1 MiB plain page, found by the engine's
+/// scanner or by libc's memmem: the engine keeps its own while it is faster.
+void literal_scan(benchmark::State& state, const std::string& needle, bool libc) {
+  const std::string page = plain_page(mib);
+  for (auto _ : state) {
+    std::size_t count = 0;
+    for (std::size_t at = 0;; ++at) {
+      at = libc ? libc_find(page, at, needle) : find_literal(page, at, needle);
+      if (at == std::string::npos) break;
+      ++count;
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK_CAPTURE(literal_scan, engine_frequent, std::string("<a href"), false);
+BENCHMARK_CAPTURE(literal_scan, memmem_frequent, std::string("<a href"), true);
+BENCHMARK_CAPTURE(literal_scan, engine_absent, std::string("//connect"), false);
+BENCHMARK_CAPTURE(literal_scan, memmem_absent, std::string("//connect"), true);
+
+/// Every occurrence of any of the widget expression's required literals: one
+/// pass for all of them, or memmem per literal (each remembering its next hit).
+void required_literals_scan(benchmark::State& state, bool libc) {
+  const std::string page = widget_page(mib);
+  const std::vector<std::string> literals =
+      translate_for_linear_engine(standard_widget_pattern)->required_literals;
+  for (auto _ : state) {
+    std::size_t count = 0;
+    std::vector<std::size_t> next(literals.size(), 0);
+    std::vector<bool> fresh(literals.size(), true);
+    for (std::size_t at = 0;; ++at) {
+      if (libc) {
+        std::size_t first = std::string::npos;
+        for (std::size_t i = 0; i < literals.size(); ++i) {
+          if (fresh[i] || (next[i] != std::string::npos && next[i] < at)) {
+            next[i] = libc_find(page, at, literals[i]);
+            fresh[i] = false;
+          }
+          first = std::min(first, next[i]);
+        }
+        at = first;
+      } else {
+        at = find_first_literal(page, at, literals);
+      }
+      if (at == std::string::npos) break;
+      ++count;
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK_CAPTURE(required_literals_scan, engine, false);
+BENCHMARK_CAPTURE(required_literals_scan, memmem, true);
 
 BENCHMARK_CAPTURE(filter_chain, plain_1MiB, plain_page, mib);
 BENCHMARK_CAPTURE(filter_chain, widgets_1MiB, widget_page, mib);

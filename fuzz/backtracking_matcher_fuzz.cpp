@@ -9,9 +9,9 @@
 #include <re2/re2.h>
 
 #include "config/standard_settings.hpp"
-#include "filters/backtracking_matcher.hpp"
-#include "filters/pattern_translation.hpp"
-#include "filters/regex_engine.hpp"
+#include "filters/engine/backtracking_matcher.hpp"
+#include "filters/engine/pattern_translation.hpp"
+#include "filters/engine/linear_engine.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -33,8 +33,8 @@ const std::vector<engines>& all_engines() {
     for (const std::string& expression : expressions) {
       const auto translated = translate_for_linear_engine(expression);
       if (!translated) fuzz::fail("an expression of the target has no linear form");
-      engines e{backtracking_matcher::compile(translated->re2_syntax),
-                compile_linear_engine(translated->re2_syntax)};
+      engines e{backtracking_matcher::compile(translated->tree),
+                compile_linear_engine(translated->tree)};
       if (!e.matcher || !e.dfa) fuzz::fail("an expression of the target did not compile");
       out.push_back(std::move(e));
     }

@@ -48,7 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string document(reinterpret_cast<const char*>(data), size);
   for (const auto& f : standard().filters) check_filter(*f, document);
 
-  const std::string result = apply_filters(standard(), document);
-  fuzz::check(result.size() >= document.size(), "the chain lost bytes");
+  std::string result;
+  std::string spare;
+  if (apply_filters(standard().filters, standard().filters_append_on_match, document, result,
+                    spare)) {
+    fuzz::check(result.size() >= document.size(), "the chain lost bytes");
+  }
   return 0;
 }

@@ -13,7 +13,7 @@
 
 #include "config/settings.hpp"
 #include "filters/apply_filters.hpp"
-#include "filters/filter_budget.hpp"
+#include "filters/engine/filter_budget.hpp"
 #include "filters/regex_replace_filter.hpp"
 
 namespace xp = boost::xpressive;
@@ -135,7 +135,8 @@ bool is_user_agent_whitelisted_safely(const settings& settings, const std::strin
 bool apply_filters_safely(const settings& settings, const std::string& document,
                           std::string& result, std::string& spare, int session_id) {
   try {
-    return apply_filters(settings, document, result, spare);
+    return apply_filters(settings.filters, settings.filters_append_on_match, document, result,
+                         spare);
   } catch (const std::exception& e) {
     return report_filter_failure(settings, e, session_id);
   }
@@ -147,7 +148,8 @@ std::optional<bool> apply_filters_within(const settings& settings, const std::st
   try {
     // The outermost budget on the thread: the chain's own scopes keep to it.
     filter_budget_scope slice(cpu_slice);
-    return apply_filters(settings, document, result, spare);
+    return apply_filters(settings.filters, settings.filters_append_on_match, document, result,
+                         spare);
   } catch (const filter_budget_exceeded&) {
     // Past the slice (or the stack bound): the run with the whole budget decides.
     result.clear();

@@ -1,10 +1,9 @@
 #include "filters/apply_filters.hpp"
 
-#include "config/settings.hpp"
-#include "filters/filter_budget.hpp"
+#include "filters/engine/filter_budget.hpp"
 
-bool apply_filters(const settings& config, const std::string& document, std::string& result,
-                   std::string& spare) {
+bool apply_filters(const filter_list& filters, const filter_list& append_on_match,
+                   const std::string& document, std::string& result, std::string& spare) {
   filter_budget_scope budget;
   // Each filter reads the latest version and writes into whichever of the two
   // strings does not hold it; the page is never copied for a filter that does
@@ -18,22 +17,15 @@ bool apply_filters(const settings& config, const std::string& document, std::str
     return changed;
   };
   bool changed = false;
-  for (const auto& f : config.filters) {
+  for (const auto& f : filters) {
     if (f && run(*f)) changed = true;
   }
   if (!changed) return false;
 
   // The second list only adds to pages the main list actually changed.
-  for (const auto& g : config.filters_append_on_match) {
+  for (const auto& g : append_on_match) {
     if (g) run(*g);
   }
   if (current == &spare) result.swap(spare);
   return true;
-}
-
-std::string apply_filters(const settings& config, const std::string& document) {
-  std::string result;
-  std::string spare;
-  if (!apply_filters(config, document, result, spare)) return document;
-  return result;
 }

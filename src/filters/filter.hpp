@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 /// A content filter: decides whether it applies to an HTML document and, if
 /// so, produces a rewritten copy. Filters are shared by all worker threads, so
@@ -27,3 +29,6 @@ class filter {
   /// base version calls `matched`, then `replace`.
   virtual bool apply(const std::string& document, std::string& output) const;
 };
+
+/// A list of filters, run in order; the settings hold two.
+using filter_list = std::vector<std::shared_ptr<filter>>;

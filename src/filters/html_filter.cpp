@@ -4,8 +4,8 @@
 
 #include <boost/format.hpp>
 
-#include "filters/byte_blocks.hpp"
-#include "filters/byte_compare.hpp"
+#include "filters/engine/byte_blocks.hpp"
+#include "filters/engine/byte_compare.hpp"
 
 const std::string html_placeholder = "[$--HTML--$]";
 const std::string head_placeholder = "[$--HEAD--$]";
@@ -115,30 +115,6 @@ std::size_t end_tag_at(const frame_tag_offsets& tags, frame_tag tag) {
 }
 
 }  // namespace
-
-std::size_t html_filter::find_start_tag_end(const std::string& document, std::size_t from,
-                                            const std::string& tag_name, std::size_t limit) {
-  if (limit == 0) limit = document.size();
-
-  const std::string plain_tag = (boost::format("<%1%>") % tag_name).str();
-  const std::size_t plain = document.find(plain_tag, from);
-  if (plain != std::string::npos && plain < limit) return plain + tag_name.size() + 2;
-
-  // A start tag with attributes: "<name" up to the next ">".
-  const std::string open_tag = (boost::format("<%1%") % tag_name).str();
-  const std::size_t open = document.find(open_tag, from);
-  if (open == std::string::npos || open >= limit) {
-    throw html_parse_exception((boost::format("Couldn't find %1% start tag") % tag_name).str());
-  }
-  const std::size_t close = document.find('>', open);
-  const std::size_t next_open = document.find('<', open + 1);
-  if (close == std::string::npos || close >= limit ||
-      (next_open != std::string::npos && next_open < close)) {
-    throw html_parse_exception(
-        (boost::format("Couldn't find the end of %1% start tag") % tag_name).str());
-  }
-  return close + 1;
-}
 
 tag_positions html_filter::locate_tags(const std::string& document) {
   tag_positions where;

@@ -31,12 +31,6 @@ extern const std::string body_placeholder;
 /// A filter that works on the html, head and body elements of a page.
 class html_filter : public filter {
  public:
-  /// Offset just past the start tag `tag_name` found at or after `from` and
-  /// before `limit` (0 means the end of the document). Expects a lower-cased
-  /// document. Throws html_parse_exception when there is no complete start tag.
-  static std::size_t find_start_tag_end(const std::string& document, std::size_t from,
-                                        const std::string& tag_name, std::size_t limit);
-
   /// Locates the html, body and (optionally) head elements. Tags are found
   /// regardless of case. Throws html_parse_exception when the html or body
   /// element is incomplete; a missing head only clears `has_head`.

@@ -8,8 +8,8 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <quarn/quarn>
 
-#include "filters/filter_budget.hpp"
-#include "filters/literal_search.hpp"
+#include "filters/engine/filter_budget.hpp"
+#include "filters/engine/literal_search.hpp"
 
 const std::string content_placeholder = "[CONTENT]";
 const std::string match_guid_placeholder = "[MATCH_GUID]";
@@ -49,7 +49,6 @@ void regex_replace_filter::compile_if_needed() const {
   // expression that may already be in use.
   if (compiled.load(std::memory_order_relaxed)) return;
   quarn::log(quarn::info, "Compiling filter regex.");
-  expression = boost::xpressive::sregex::compile(search_expression);
   engine = std::make_unique<const regex_engine>(search_expression);
   format_pieces.clear();
   std::size_t from = 0;
@@ -95,9 +94,9 @@ bool regex_replace_filter::apply(const std::string& document, std::string& resul
   for (; found; found = engine->search(document, p, state)) {
     const std::string_view text(document.data() + found->position, found->length);
     // The first occurrence of the matched text, which look-ahead can put
-    // before the reported match position. Without look-arounds and anchors
-    // (all RE2 is given) it is the match itself: an earlier copy would be an
-    // earlier match. An empty text occurs everywhere, so an empty match stays
+    // before the reported match position. For an expression without them
+    // (regex_engine::linear) it is the match itself: an earlier copy would be
+    // an earlier match. An empty text occurs everywhere, so an empty match stays
     // where it was found.
     const std::size_t h = engine->linear() || text.empty()
                               ? found->position

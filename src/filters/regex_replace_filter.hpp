@@ -7,10 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/xpressive/xpressive_dynamic.hpp>
-
 #include "filters/filter.hpp"
-#include "filters/regex_engine.hpp"
+#include "filters/engine/regex_engine.hpp"
 
 /// Template placeholder for the matched text.
 extern const std::string content_placeholder;
@@ -28,16 +26,13 @@ class regex_replace_filter : public filter {
   std::string search_expression;
   /// The template; "[CONTENT]" and "[MATCH_GUID]" are its placeholders.
   std::string replace_format;
-  /// Set once `expression` holds the compiled `search_expression`.
+  /// Set once `engine` holds the compiled `search_expression`.
   mutable std::atomic<bool> compiled{false};
   /// The compiled `search_expression`; written once, before `compiled` is set.
-  mutable boost::xpressive::sregex expression;
-  /// What the filter searches with (RE2 where it reads the expression as
-  /// Xpressive does, else budgeted Xpressive); written once, before `compiled`.
   mutable std::unique_ptr<const regex_engine> engine;
 
   /// True when the expression matches anywhere in `document`. Throws
-  /// boost::xpressive::regex_error for an invalid expression and
+  /// invalid_expression for an invalid expression and
   /// filter_budget_exceeded when the page's matching budget runs out.
   bool matched(const std::string& document) const override;
 

@@ -9,7 +9,7 @@
 
 #include "config/standard_settings.hpp"
 #include "connection/filter_safety.hpp"
-#include "filters/apply_filters.hpp"
+#include "support/filter_chain.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "support/log_capture.hpp"
 

@@ -7,7 +7,7 @@
 #include "config/standard_settings.hpp"
 #include "connection/connection.hpp"
 #include "connection/file_fetcher.hpp"
-#include "filters/apply_filters.hpp"
+#include "support/filter_chain.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "misbehaving_peers.hpp"
 #include "session_fixture.hpp"

@@ -8,7 +8,7 @@
 
 #include "config/settings.hpp"
 #include "config/standard_settings.hpp"
-#include "filters/apply_filters.hpp"
+#include "support/filter_chain.hpp"
 #include "support/log_capture.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "filters/replace_filter.hpp"

@@ -1,6 +1,6 @@
 // The fast paths of the regex filters against the plain Xpressive reference:
-// which expressions go to the linear engine, byte-for-byte equal output over
-// random and adversarial pages, and the budget on hostile pages.
+// byte-for-byte equal output over random and adversarial pages, and the budget
+// on hostile pages. Which expression takes which path: engine/engine_choice_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 
 #include "config/settings.hpp"
 #include "config/standard_settings.hpp"
-#include "filters/apply_filters.hpp"
-#include "filters/filter_budget.hpp"
-#include "support/log_capture.hpp"
-#include "filters/pattern_translation.hpp"
-#include "filters/reference_filters.hpp"
+#include "support/filter_chain.hpp"
+#include "filters/engine/filter_budget.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "filters/replace_filter.hpp"
+#include "support/expression_maker.hpp"
+#include "support/log_capture.hpp"
+#include "support/reference_filters.hpp"
 
 namespace {
 
@@ -30,61 +30,6 @@ std::shared_ptr<regex_replace_filter> regex(const std::string& expression,
   f->search_expression = expression;
   f->replace_format = format;
   return f;
-}
-
-bool runs_linear(const std::string& expression) {
-  auto f = regex(expression);
-  f->compile_if_needed();
-  return f->engine->linear();
-}
-
-// --- Which expressions the linear engine takes --------------------------------
-
-TEST(fast_path_translation, standard_expressions_run_in_linear_time) {
-  log_capture log;
-  EXPECT_TRUE(runs_linear(standard_script_pattern));
-  EXPECT_TRUE(runs_linear(standard_widget_pattern));
-  const auto script = translate_for_linear_engine(standard_script_pattern);
-  ASSERT_TRUE(script);
-  // The dots of the host name are wildcards.
-  EXPECT_EQ(script->required_literals, std::vector<std::string>{"//connect"});
-  const auto widget = translate_for_linear_engine(standard_widget_pattern);
-  ASSERT_TRUE(widget);
-  EXPECT_FALSE(widget->required_literals.empty());
-}
-
-TEST(fast_path_translation, syntax_outside_the_common_ground_stays_with_xpressive) {
-  log_capture log;
-  const char* refused[] = {
-      "^a",       "a$",        "\\bword",   "\\Bx",      "\\<a",     "a\\>",      "\\Aa",
-      "a\\Z",     "(a)\\1",    "a(?=b)",    "a(?!b)",    "(?<=a)b",  "(?<!a)b",   "(?i)abc",
-      "(?>a+)b",  "\\d+",      "\\w",       "\\s",       "\\x41",    "\\n",       "[[:alpha:]]",
-      "[\\d]",    "[]a]",      "[a-]",      "[-a]",      "[\\w]",    "(a*)*",     "(a?)+",
-      "(|a)*",    "()+",       "a{,3}",     "a{1000000}", "a**",     "a+*",       "a{2}{3}",
-      "a{0}",     "a{0,0}",    "}",         "]",         "{",        "(?P<n>a)",  "(?#c)a",
-      "[\\x80-\\xff]", "[\x80-\xff]", "(?:a|b*)*", "\\Qa\\E",
-  };
-  for (const char* pattern : refused) {
-    EXPECT_FALSE(translate_for_linear_engine(pattern)) << pattern;
-  }
-}
-
-TEST(fast_path_translation, leading_repeat_skip_stays_with_xpressive) {
-  log_capture log;
-  // Xpressive moves its next try past a match here (it finds "a<" at 2, not
-  // "ba<" at 1): the linear engine would find the real leftmost match.
-  const std::string quirk = "[^a]?(?:<{1,3}[^a]+?(<?\?>+?..)|b<{1,3})?[ab]<";
-  EXPECT_FALSE(runs_linear(quirk));
-  EXPECT_FALSE(runs_linear("[^<]*x"));
-  EXPECT_TRUE(runs_linear("x[^<]*"));
-  auto f = regex(quirk, "[[CONTENT]]");
-  EXPECT_EQ(f->replace("xba<b"), "xb[a<]b");
-}
-
-TEST(fast_path_translation, invalid_expression_still_raises_xpressive_error) {
-  log_capture log;
-  EXPECT_THROW(regex("(unclosed")->matched("x"), boost::xpressive::regex_error);
-  EXPECT_THROW(regex("a{2,1}")->matched("x"), boost::xpressive::regex_error);
 }
 
 // --- Differential: fast path against the reference -----------------------------
@@ -194,57 +139,12 @@ TEST(fast_path_differential, expressions_equal_reference_on_random_pages) {
   }
 }
 
-/// Random expressions over the translated syntax and a small alphabet, where
-/// dialect differences would show quickly.
-class expression_maker {
- public:
-  explicit expression_maker(std::uint32_t seed) : random_(seed) {}
-
-  std::string expression(int depth = 0) {
-    std::string out;
-    const std::size_t items = 1 + pick(4);
-    for (std::size_t i = 0; i < items; ++i) out += quantified(depth);
-    if (depth < 2 && pick(4) == 0) out += "|" + expression(depth + 1);
-    return out;
-  }
-
-  // Short: nested repeats make the reference backtrack exponentially.
-  std::string text() {
-    std::string out;
-    const std::size_t n = pick(18);
-    for (std::size_t i = 0; i < n; ++i) out += "ab<>\n\0"[pick(6)];
-    return out;
-  }
-
- private:
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
-
-  std::string atom(int depth) {
-    switch (pick(7)) {
-      case 0: return ".";
-      case 1: return "[^a]";
-      case 2: return "[ab]";
-      case 3: return depth < 2 ? "(" + expression(depth + 1) + ")" : "b";
-      case 4: return depth < 2 ? "(?:" + expression(depth + 1) + ")" : "<";
-      case 5: return "\\<"[0] == '\\' ? "<" : ">";
-      default: return std::string(1, "ab<>\n"[pick(5)]);
-    }
-  }
-
-  std::string quantified(int depth) {
-    std::string out = atom(depth);
-    const char* quantifiers[] = {"", "", "", "*", "+", "?", "*?", "+?", "??", "{2}", "{1,3}", "{2,}?"};
-    return out + quantifiers[pick(12)];
-  }
-
-  std::mt19937 random_;
-};
-
 TEST(fast_path_differential, random_expressions_equal_reference) {
   log_capture log;
-  int linear = 0;
+  int linear_comparisons = 0;
+  int overruns = 0;
   for (std::uint32_t seed = 1; seed <= 2000; ++seed) {
-    expression_maker maker(seed);
+    expression_maker maker(seed, expression_maker::repeats::anything);
     const std::string expression = maker.expression();
     auto f = regex(expression, "[[CONTENT]]");
     try {
@@ -252,24 +152,28 @@ TEST(fast_path_differential, random_expressions_equal_reference) {
     } catch (const boost::xpressive::regex_error&) {
       continue;
     }
-    linear += f->engine->linear() ? 1 : 0;
     for (int round = 0; round < 10; ++round) {
-      const std::string text = maker.text();
+      const std::string text = maker.text(17);
       std::string fast;
       try {
         filter_budget_scope budget(std::chrono::milliseconds(20));
         fast = f->replace(text);
       } catch (const filter_budget_exceeded&) {
         // Exponential backtracking on the Xpressive path; the reference would
-        // take as long.
+        // take as long. The linear engine never gets here.
         ASSERT_FALSE(f->engine->linear()) << expression;
+        ++overruns;
         continue;
       }
       ASSERT_EQ(fast, reference_replace(*f, text))
           << "expression \"" << expression << "\" seed " << seed;
+      if (f->engine->linear()) ++linear_comparisons;
     }
   }
-  EXPECT_GT(linear, 600);  // the linear engine was the one under test
+  // The linear engine was the one under test, and the Xpressive path answered
+  // nearly always too.
+  EXPECT_GT(linear_comparisons, 6000);
+  EXPECT_LT(overruns, 20);
 }
 
 TEST(fast_path_differential, threads_sharing_the_chain_get_reference_output) {
@@ -374,12 +278,11 @@ TEST(fast_path_hostile, standard_chain_passes_hostile_pages_unchanged) {
   };
   for (const std::string& page : pages) {
     on_worker_stack([&] {
+      // Far more CPU time than a linear pass needs even under a sanitizer, and far
+      // less than backtracking through 10 MiB: running out of it fails the test.
+      filter_budget_scope budget(std::chrono::seconds(30));
       std::string out;
-      try {
-        out = apply_filters(standard, page);
-      } catch (const filter_budget_exceeded&) {
-        out = page;  // what the session would send; only a slow machine gets here
-      }
+      EXPECT_NO_THROW(out = apply_filters(standard, page));
       EXPECT_TRUE(out == page);
     });
   }

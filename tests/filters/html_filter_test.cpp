@@ -4,7 +4,7 @@
 #include <string>
 
 #include "filters/html_filter.hpp"
-#include "filters/reference_filters.hpp"
+#include "support/reference_filters.hpp"
 
 namespace {
 
@@ -73,14 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(find_start_tag_end, honours_from_and_limit) {
+TEST(reference_start_tag_end, honours_from_and_limit) {
   const std::string doc = "<p><body>x<body a=1>";
-  EXPECT_EQ(html_filter::find_start_tag_end(doc, 0, "body", 0), 9u);
-  EXPECT_EQ(html_filter::find_start_tag_end(doc, 4, "body", 0), doc.size());
+  EXPECT_EQ(reference_start_tag_end(doc, 0, "body", 0), 9u);
+  EXPECT_EQ(reference_start_tag_end(doc, 4, "body", 0), doc.size());
   // A tag found at or after the limit does not count.
-  EXPECT_THROW(html_filter::find_start_tag_end(doc, 0, "body", 3), html_parse_exception);
+  EXPECT_THROW(reference_start_tag_end(doc, 0, "body", 3), html_parse_exception);
   // The ">" of a tag with attributes must lie before the limit too.
-  EXPECT_THROW(html_filter::find_start_tag_end(doc, 4, "body", doc.size() - 1),
+  EXPECT_THROW(reference_start_tag_end(doc, 4, "body", doc.size() - 1),
                html_parse_exception);
 }
 

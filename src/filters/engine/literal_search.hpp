@@ -21,15 +21,6 @@ std::size_t find_last_literal(std::string_view text, std::size_t lo, std::size_t
 std::size_t find_first_literal(std::string_view text, std::size_t from,
                                const std::vector<std::string>& needles);
 
-/// As find_literal, but "A" to "Z" in the text also match "a" to "z" of
-/// `lower_needle` (which must hold no capital letters).
-std::size_t find_literal_any_case(std::string_view text, std::size_t from,
-                                  std::string_view lower_needle);
-
-/// As find_first_literal, with letters compared as find_literal_any_case does.
-std::size_t find_first_literal_any_case(std::string_view text, std::size_t from,
-                                        const std::vector<std::string>& lower_needles);
-
 /// A pre-check that proves a document cannot match: every match contains one
 /// of the gate's literals, so a stretch of text without any of them holds no
 /// match. Remembers where the next literal occurs, so a replace loop that asks

@@ -1,25 +1,42 @@
-#include "filters/reference_filters.hpp"
+#include "support/reference_filters.hpp"
+
+#include <map>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/format.hpp>
+#include <boost/xpressive/xpressive_dynamic.hpp>
 
 #include "config/settings.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "filters/replace_filter.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/replace.hpp>
+namespace {
+
+/// The filter's expression compiled the plain way, once per thread and expression.
+const boost::xpressive::sregex& plain_expression(const regex_replace_filter& f) {
+  thread_local std::map<std::string, boost::xpressive::sregex> compiled;
+  const auto found = compiled.find(f.search_expression);
+  if (found != compiled.end()) return found->second;
+  auto expression = boost::xpressive::sregex::compile(f.search_expression);
+  return compiled.emplace(f.search_expression, std::move(expression)).first->second;
+}
+
+}  // namespace
 
 bool reference_matched(const regex_replace_filter& f, const std::string& document) {
-  f.compile_if_needed();
-  return boost::xpressive::regex_search(document, f.expression);
+  return boost::xpressive::regex_search(document, plain_expression(f));
 }
 
 std::string reference_replace(const regex_replace_filter& f, const std::string& document) {
-  f.compile_if_needed();
+  const boost::xpressive::sregex& expression = plain_expression(f);
+  f.compile_if_needed();  // the template's pieces
   std::string output;
   bool any_match = false;
   std::size_t p = 0;
   boost::xpressive::smatch what;
   while (boost::xpressive::regex_search(document.begin() + static_cast<std::ptrdiff_t>(p),
-                                        document.end(), what, f.expression)) {
+                                        document.end(), what, expression)) {
     any_match = true;
     const std::string text = what[0].str();
     const std::size_t h = text.empty() ? p + static_cast<std::size_t>(what.position(0))
@@ -56,16 +73,40 @@ std::size_t find_end_tag(const std::string& lower, const char* tag) {
 
 }  // namespace
 
+std::size_t reference_start_tag_end(const std::string& document, std::size_t from,
+                                    const std::string& tag_name, std::size_t limit) {
+  if (limit == 0) limit = document.size();
+
+  const std::string plain_tag = (boost::format("<%1%>") % tag_name).str();
+  const std::size_t plain = document.find(plain_tag, from);
+  if (plain != std::string::npos && plain < limit) return plain + tag_name.size() + 2;
+
+  // A start tag with attributes: "<name" up to the next ">".
+  const std::string open_tag = (boost::format("<%1%") % tag_name).str();
+  const std::size_t open = document.find(open_tag, from);
+  if (open == std::string::npos || open >= limit) {
+    throw html_parse_exception((boost::format("Couldn't find %1% start tag") % tag_name).str());
+  }
+  const std::size_t close = document.find('>', open);
+  const std::size_t next_open = document.find('<', open + 1);
+  if (close == std::string::npos || close >= limit ||
+      (next_open != std::string::npos && next_open < close)) {
+    throw html_parse_exception(
+        (boost::format("Couldn't find the end of %1% start tag") % tag_name).str());
+  }
+  return close + 1;
+}
+
 /// Tag locating on a lower-case copy of the page.
 tag_positions reference_locate_tags(const std::string& document) {
   const std::string lower = ascii_lower_copy(document);
   tag_positions where;
-  where.html_begin = html_filter::find_start_tag_end(lower, 0, "html", 0);
+  where.html_begin = reference_start_tag_end(lower, 0, "html", 0);
   where.html_end = find_end_tag(lower, "</html>");
-  where.body_begin = html_filter::find_start_tag_end(lower, 0, "body", 0);
+  where.body_begin = reference_start_tag_end(lower, 0, "body", 0);
   where.body_end = find_end_tag(lower, "</body>");
   try {
-    where.head_begin = html_filter::find_start_tag_end(lower, 0, "head", 0);
+    where.head_begin = reference_start_tag_end(lower, 0, "head", 0);
     where.head_end = find_end_tag(lower, "</head>");
     where.has_head = true;
   } catch (const html_parse_exception&) {

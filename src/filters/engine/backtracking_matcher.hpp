@@ -6,21 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "filters/engine/expression_tree.hpp"
+
 /// Matches an expression at one offset the way a backtracking engine does
 /// (alternatives left to right, greedy repeats longest first, lazy ones
 /// shortest first), but skips through a page with memchr where the lazy DFA
 /// reads it byte by byte: a widget's "[^>]+" runs to its ">" in one call, and
 /// a "(.*?)</iframe>" tail jumps from "<" to "<".
 ///
-/// It reads the linear engine's syntax (pattern_translation's output) and
-/// takes only expressions whose repeats each repeat one byte, byte set or
+/// It takes only expressions whose repeats each repeat one byte, byte set or
 /// "." (no repeated groups); compile() says no to anything else.
 class backtracking_matcher {
  public:
   enum class outcome { matched, no_match, gave_up };
 
-  /// The matcher for `linear_syntax`, or nullptr when it cannot take it.
-  static std::unique_ptr<const backtracking_matcher> compile(std::string_view linear_syntax);
+  /// The matcher for `tree`, or nullptr when it cannot take it.
+  static std::unique_ptr<const backtracking_matcher> compile(const expression_node& tree);
 
   /// The highest-priority match beginning at `at`, its end in `end`. Gives up
   /// when its work exceeds about two scans of the text after `at`,

@@ -2,7 +2,7 @@
 // texts: block-wise scanning must not miss or invent an occurrence at a block's edge
 // or near the end of the text, for needles of any length.
 
-#include "filters/literal_search.hpp"
+#include "filters/engine/literal_search.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,6 @@ std::size_t first_of(const std::string& text, std::size_t from,
   std::size_t first = std::string::npos;
   for (const std::string& needle : needles) first = std::min(first, text.find(needle, from));
   return first;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // Few distinct bytes, so needles occur often and partial matches are everywhere.
@@ -46,10 +39,7 @@ TEST(LiteralSearch, FindersAgreeWithStringFind) {
     for (std::size_t from = 0; from <= text.size() + 1; ++from) {
       ASSERT_EQ(find_first_literal(text, from, needles), first_of(text, from, needles))
           << "text \"" << text << "\" from " << from << " first needle " << needles[0];
-      ASSERT_EQ(find_first_literal_any_case(text, from, needles),
-                first_of(lower(text), from, needles));
       ASSERT_EQ(find_literal(text, from, needles[0]), text.find(needles[0], from));
-      ASSERT_EQ(find_literal_any_case(text, from, needles[0]), lower(text).find(needles[0], from));
       const std::size_t below = from + random() % (text.size() + 3 - std::min(from, text.size()));
       const std::size_t last = below == 0 ? std::string::npos : text.rfind(needles[0], below - 1);
       ASSERT_EQ(find_last_literal(text, from, below, needles[0]),

@@ -4,12 +4,12 @@
 
 #include <boost/iterator/iterator_adaptor.hpp>
 
-#include "filters/filter_budget.hpp"
+#include "filters/engine/budget_steps.hpp"
 
 /// A pointer into a document that charges every move, read and comparison to
-/// the thread's filter budget. Xpressive regexes compiled over it stop, with
-/// filter_budget_exceeded, as soon as a search has used up the page's CPU time
-/// or recursed too deep, instead of running on after the page is given up.
+/// the thread's filter budget: a search over it stops, with
+/// filter_budget_exceeded, once it has used up the page's CPU time or
+/// recursed too deep.
 class budgeted_iterator
     : public boost::iterator_adaptor<budgeted_iterator, const char*, const char,
                                      std::random_access_iterator_tag, const char&> {

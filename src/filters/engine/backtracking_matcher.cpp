@@ -1,15 +1,13 @@
-#include "filters/backtracking_matcher.hpp"
+#include "filters/engine/backtracking_matcher.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "filters/byte_compare.hpp"
-#include "filters/literal_search.hpp"
+#include "filters/engine/byte_compare.hpp"
+#include "filters/engine/literal_search.hpp"
 
 namespace {
-
-using byte_set = std::array<bool, 256>;
 
 std::size_t members_of(const byte_set& set) {
   return static_cast<std::size_t>(std::count(set.begin(), set.end(), true));
@@ -61,175 +59,37 @@ struct term {
 
 using sequence = std::vector<term>;
 
-/// Reads the linear engine's syntax as pattern_translation writes it: bytes as
-/// letters, digits or "\xHH", "(?s:.)", sets of those with ranges, "(?:...)"
-/// groups, "|" and the quantifiers.
-class parser {
- public:
-  explicit parser(std::string_view p) : p_(p) {}
-
-  bool whole(std::vector<sequence>& out) {
-    if (!alternation(out, 0)) return false;
-    return at_ == p_.size();
-  }
-
- private:
-  bool more() const { return at_ < p_.size(); }
-  bool next_is(std::string_view s) const { return p_.substr(at_, s.size()) == s; }
-
-  bool alternation(std::vector<sequence>& out, int depth) {
-    if (depth > 100) return false;
-    out.emplace_back();
-    if (!items(out.back(), depth)) return false;
-    while (more() && p_[at_] == '|') {
-      ++at_;
-      out.emplace_back();
-      if (!items(out.back(), depth)) return false;
-    }
-    return true;
-  }
-
-  bool items(sequence& out, int depth) {
-    while (more() && p_[at_] != '|' && p_[at_] != ')') {
-      term t;
-      if (!item(t, depth)) return false;
-      if (!quantifier(t)) return false;
-      out.push_back(std::move(t));
-    }
-    return true;
-  }
-
-  bool item(term& t, int depth) {
-    if (next_is("(?s:.)")) {
-      at_ += 6;
-      t.members.fill(true);
+/// The term for one node of the tree; false when the matcher cannot take it
+/// (a repeated group, or a repeat of a repeat).
+bool term_of(const expression_node& node, term& t) {
+  switch (node.kind) {
+    case expression_node::one_byte_of:
+      t.members = node.members;
       return true;
-    }
-    if (next_is("(?:")) {
-      at_ += 3;
-      std::vector<sequence> inner;
-      if (!alternation(inner, depth + 1) || !more() || p_[at_] != ')') return false;
-      ++at_;
+    case expression_node::alternatives:
       // A group of one alternative of one item is that item.
-      if (inner.size() == 1 && inner.front().size() == 1) {
-        t = std::move(inner.front().front());
-        return true;
+      if (node.branches.size() == 1 && node.branches.front().size() == 1) {
+        return term_of(node.branches.front().front(), t);
       }
       t.group = true;
-      t.branches = std::move(inner);
-      return true;
-    }
-    if (more() && p_[at_] == '[') return set(t);
-    unsigned char c;
-    if (!byte(c)) return false;
-    t.members[c] = true;
-    return true;
-  }
-
-  bool byte(unsigned char& c) {
-    if (!more()) return false;
-    const unsigned char b = static_cast<unsigned char>(p_[at_]);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) {
-      c = b;
-      ++at_;
-      return true;
-    }
-    if (!next_is("\\x") || at_ + 4 > p_.size()) return false;
-    unsigned value = 0;
-    for (std::size_t i = at_ + 2; i < at_ + 4; ++i) {
-      const char h = p_[i];
-      value <<= 4;
-      if (h >= '0' && h <= '9') value |= static_cast<unsigned>(h - '0');
-      else if (h >= 'a' && h <= 'f') value |= static_cast<unsigned>(h - 'a' + 10);
-      else return false;
-    }
-    c = static_cast<unsigned char>(value);
-    at_ += 4;
-    return true;
-  }
-
-  bool set(term& t) {
-    ++at_;  // '['
-    bool negated = false;
-    if (more() && p_[at_] == '^') {
-      negated = true;
-      ++at_;
-    }
-    while (more() && p_[at_] != ']') {
-      unsigned char low, high;
-      if (!byte(low)) return false;
-      high = low;
-      if (more() && p_[at_] == '-') {
-        ++at_;
-        if (!byte(high) || high < low) return false;
+      for (const auto& branch : node.branches) {
+        t.branches.emplace_back();
+        for (const expression_node& item : branch) {
+          t.branches.back().emplace_back();
+          if (!term_of(item, t.branches.back().back())) return false;
+        }
       }
-      for (unsigned c = low; c <= high; ++c) t.members[c] = true;
-    }
-    if (!more()) return false;
-    ++at_;  // ']'
-    if (negated) {
-      for (bool& member : t.members) member = !member;
-    }
-    return true;
-  }
-
-  bool quantifier(term& t) {
-    if (!more()) return true;
-    unsigned min, max;
-    const char q = p_[at_];
-    if (q == '*') min = 0, max = 0, ++at_;
-    else if (q == '+') min = 1, max = 0, ++at_;
-    else if (q == '?') min = 0, max = 1, ++at_;
-    else if (q == '{') {
-      if (!counted(min, max)) return false;
-    } else {
       return true;
-    }
-    bool lazy = false;
-    if (more() && p_[at_] == '?') {
-      lazy = true;
-      ++at_;
-    }
-    // Only repeats of one byte set: a repeated group needs a general engine.
-    if (t.group || t.min != 1 || t.max != 1) return false;
-    t.min = min;
-    t.max = max;
-    t.lazy = lazy;
-    return true;
-  }
-
-  bool counted(unsigned& min, unsigned& max) {
-    ++at_;  // '{'
-    auto number = [&](unsigned& value) {
-      const std::size_t start = at_;
-      value = 0;
-      while (more() && p_[at_] >= '0' && p_[at_] <= '9' && at_ - start < 6) {
-        value = value * 10 + static_cast<unsigned>(p_[at_] - '0');
-        ++at_;
-      }
-      return at_ > start;
-    };
-    if (!number(min) || !more()) return false;
-    if (p_[at_] == '}') {
-      ++at_;
-      max = min;
-      return min > 0;
-    }
-    if (p_[at_] != ',') return false;
-    ++at_;
-    if (more() && p_[at_] == '}') {
-      ++at_;
-      max = 0;
+    case expression_node::repeat:
+      // Only repeats of one byte set: a repeated group needs a general engine.
+      if (!term_of(node.repeated.front(), t) || t.group || t.min != 1 || t.max != 1) return false;
+      t.min = node.min;
+      t.max = node.max;
+      t.lazy = node.lazy;
       return true;
-    }
-    if (!number(max) || !more() || p_[at_] != '}') return false;
-    ++at_;
-    return max > 0 && min <= max;
   }
-
-  std::string_view p_;
-  std::size_t at_ = 0;
-};
+  return false;
+}
 
 /// Builds the node graph back to front, so each node's successors exist
 /// (and know what they begin with) before it.
@@ -314,9 +174,16 @@ backtracking_matcher::backtracking_matcher() = default;
 backtracking_matcher::~backtracking_matcher() = default;
 
 std::unique_ptr<const backtracking_matcher> backtracking_matcher::compile(
-    std::string_view linear_syntax) {
+    const expression_node& tree) {
+  if (tree.kind != expression_node::alternatives) return nullptr;
   std::vector<sequence> parsed;
-  if (!parser(linear_syntax).whole(parsed)) return nullptr;
+  for (const auto& branch : tree.branches) {
+    parsed.emplace_back();
+    for (const expression_node& item : branch) {
+      parsed.back().emplace_back();
+      if (!term_of(item, parsed.back().back())) return nullptr;
+    }
+  }
   std::unique_ptr<backtracking_matcher> matcher(new backtracking_matcher);
   graph_builder build(matcher->nodes_);
   const std::size_t end = build.accept();

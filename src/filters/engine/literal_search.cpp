@@ -1,10 +1,10 @@
-#include "filters/literal_search.hpp"
+#include "filters/engine/literal_search.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "filters/byte_blocks.hpp"
-#include "filters/byte_compare.hpp"
+#include "filters/engine/byte_blocks.hpp"
+#include "filters/engine/byte_compare.hpp"
 
 std::size_t find_literal(std::string_view text, std::size_t from, std::string_view needle) {
   const std::size_t n = text.size();
@@ -74,53 +74,9 @@ std::size_t find_last_literal(std::string_view text, std::size_t lo, std::size_t
   return std::string::npos;
 }
 
-namespace {
-
-/// Byte comparisons as written.
-struct exact_bytes {
-  static bool equal(const char* text, const std::string& needle) {
-    return same_bytes(text, needle.data(), needle.size());
-  }
-#if defined(CALMPAGE_BYTE_BLOCKS)
-  struct byte_test {
-    byte_blocks::block value;
-  };
-  static byte_test test_for(char c) { return {byte_blocks::splat(c)}; }
-  static byte_blocks::block equal(byte_blocks::block a, const byte_test& test) {
-    return byte_blocks::equal(a, test.value);
-  }
-#endif
-  static std::size_t find_one(std::string_view text, std::size_t from, const std::string& needle) {
-    return find_literal(text, from, needle);
-  }
-};
-
-/// "A" to "Z" in the text also match "a" to "z" of the (lower-case) needles.
-struct any_case_bytes {
-  static bool equal(const char* text, const std::string& needle) {
-    return same_as_lower(text, needle.data(), needle.size());
-  }
-#if defined(CALMPAGE_BYTE_BLOCKS)
-  struct byte_test {
-    byte_blocks::block fold;  ///< 0x20 where a capital must count as the letter
-    byte_blocks::block value;
-  };
-  static byte_test test_for(char c) {
-    return {byte_blocks::splat(c >= 'a' && c <= 'z' ? 0x20 : 0), byte_blocks::splat(c)};
-  }
-  static byte_blocks::block equal(byte_blocks::block a, const byte_test& test) {
-    return byte_blocks::equal(byte_blocks::either(a, test.fold), test.value);
-  }
-#endif
-  static std::size_t find_one(std::string_view text, std::size_t from, const std::string& needle) {
-    return find_literal_any_case(text, from, needle);
-  }
-};
-
-template <class Bytes>
-std::size_t first_of(std::string_view text, std::size_t from,
-                     const std::vector<std::string>& needles) {
-  if (needles.size() == 1) return Bytes::find_one(text, from, needles[0]);
+std::size_t find_first_literal(std::string_view text, std::size_t from,
+                               const std::vector<std::string>& needles) {
+  if (needles.size() == 1) return find_literal(text, from, needles[0]);
   const std::size_t n = text.size();
   if (from > n || needles.empty()) return std::string::npos;
   std::size_t shortest = std::string::npos;
@@ -134,14 +90,16 @@ std::size_t first_of(std::string_view text, std::size_t from,
   if (needles.size() > most_at_once) {
     std::size_t first = std::string::npos;
     for (const std::string& needle : needles) {
-      first = std::min(first, Bytes::find_one(text, from, needle));
+      first = std::min(first, find_literal(text, from, needle));
     }
     return first;
   }
   const char* const base = text.data();
   const auto occurs_at = [&](std::size_t at) {
     for (const std::string& needle : needles) {
-      if (needle.size() <= n - at && Bytes::equal(base + at, needle)) return true;
+      if (needle.size() <= n - at && same_bytes(base + at, needle.data(), needle.size())) {
+        return true;
+      }
     }
     return false;
   };
@@ -149,24 +107,24 @@ std::size_t first_of(std::string_view text, std::size_t from,
 #if defined(CALMPAGE_BYTE_BLOCKS)
   // Candidates are offsets where some needle's first and last bytes both agree;
   // each block loads every needle's last bytes, so it stops `longest` short of the end.
-  typename Bytes::byte_test first_bytes[most_at_once];
-  typename Bytes::byte_test last_bytes[most_at_once];
+  using namespace byte_blocks;
+  block first_bytes[most_at_once];
+  block last_bytes[most_at_once];
   bool one_first_byte = true;  // markup literals usually all begin with "<"
   const std::size_t count = needles.size();
   for (std::size_t j = 0; j < count; ++j) {
-    first_bytes[j] = Bytes::test_for(needles[j].front());
-    last_bytes[j] = Bytes::test_for(needles[j].back());
+    first_bytes[j] = splat(needles[j].front());
+    last_bytes[j] = splat(needles[j].back());
     one_first_byte = one_first_byte && needles[j].front() == needles[0].front();
   }
-  using namespace byte_blocks;
   while (n >= longest && i + width - 1 + longest <= n) {
     const block a = load(base + i);
-    const block first_agrees = Bytes::equal(a, first_bytes[0]);
+    const block first_agrees = equal(a, first_bytes[0]);
     block candidates = none();
     for (std::size_t j = 0; j < count; ++j) {
       const block b = load(base + i + needles[j].size() - 1);
-      const block first = one_first_byte ? first_agrees : Bytes::equal(a, first_bytes[j]);
-      candidates = either(candidates, both(first, Bytes::equal(b, last_bytes[j])));
+      const block first = one_first_byte ? first_agrees : equal(a, first_bytes[j]);
+      candidates = either(candidates, both(first, equal(b, last_bytes[j])));
     }
     for (std::uint32_t found = mask(candidates); found != 0; found &= found - 1) {
       const unsigned bit = lowest(found);
@@ -177,47 +135,6 @@ std::size_t first_of(std::string_view text, std::size_t from,
 #endif
   for (; i < n && shortest <= n - i; ++i) {
     if (occurs_at(i)) return i;
-  }
-  return std::string::npos;
-}
-
-}  // namespace
-
-std::size_t find_first_literal(std::string_view text, std::size_t from,
-                               const std::vector<std::string>& needles) {
-  return first_of<exact_bytes>(text, from, needles);
-}
-
-std::size_t find_first_literal_any_case(std::string_view text, std::size_t from,
-                                        const std::vector<std::string>& lower_needles) {
-  return first_of<any_case_bytes>(text, from, lower_needles);
-}
-
-std::size_t find_literal_any_case(std::string_view text, std::size_t from,
-                                  std::string_view lower_needle) {
-  const std::size_t n = text.size();
-  const std::size_t k = lower_needle.size();
-  if (from > n || k > n - from) return std::string::npos;
-  if (k == 0) return from;
-  const char* const base = text.data();
-  const char* const needle = lower_needle.data();
-  std::size_t i = from;
-  const std::size_t last_start = n - k;
-#if defined(CALMPAGE_BYTE_BLOCKS)
-  while (i + byte_blocks::width <= last_start + 1) {
-    using namespace byte_blocks;
-    const block ends = both(byte_blocks::equal_any_case(load(base + i), needle[0]),
-                            byte_blocks::equal_any_case(load(base + i + k - 1), needle[k - 1]));
-    std::uint32_t found = mask(ends);
-    for (; found != 0; found &= found - 1) {
-      const unsigned bit = lowest(found);
-      if (same_as_lower(base + i + bit, needle, k)) return i + bit;
-    }
-    i += width;
-  }
-#endif
-  for (; i <= last_start; ++i) {
-    if (same_as_lower(base + i, needle, k)) return i;
   }
   return std::string::npos;
 }

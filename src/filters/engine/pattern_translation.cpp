@@ -1,7 +1,6 @@
-#include "filters/pattern_translation.hpp"
+#include "filters/engine/pattern_translation.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -70,20 +69,12 @@ std::size_t new_strings(const literal_set& set, const literal_set& others) {
 
 /// A translated sub-expression.
 struct piece {
-  std::string re2;
+  /// Its tree: a sequence is an alternatives node of one branch.
+  expression_node node;
   bool nullable = false;  ///< can match the empty string
   literal_facts facts;
   literal_set prefixes;   ///< every match begins with one of these; empty: unknown
 };
-
-std::string re2_byte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-    return std::string(1, static_cast<char>(c));
-  }
-  char text[5];
-  std::snprintf(text, sizeof text, "\\x%02x", c);
-  return text;
-}
 
 bool is_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -105,7 +96,7 @@ class translator {
     piece whole = alternation(0);
     if (!ok_ || at_ != p_.size()) return std::nullopt;
     linear_pattern out;
-    out.re2_syntax = whole.re2;
+    out.tree = std::move(whole.node);
     if (!whole.nullable) {
       const literal_set& set = whole.facts.strings;
       std::size_t shortest = max_literal_length;
@@ -139,6 +130,7 @@ class translator {
     if (branches.size() == 1) return branches.front();
 
     piece out;
+    out.node.kind = expression_node::alternatives;
     bool all_exact = true;
     bool all_known = true;
     bool prefixes_known = true;
@@ -146,9 +138,8 @@ class translator {
     literal_set exact_union;
     literal_set required_union;
     for (std::size_t i = 0; i < branches.size(); ++i) {
-      const piece& b = branches[i];
-      if (i) out.re2 += '|';
-      out.re2 += b.re2;
+      piece& b = branches[i];
+      out.node.branches.push_back(std::move(b.node.branches.front()));
       out.nullable = out.nullable || b.nullable;
       if (b.facts.exact) {
         add_unique(exact_union, b.facts.strings);
@@ -190,6 +181,8 @@ class translator {
 
   piece sequence(int depth) {
     piece out;
+    out.node.kind = expression_node::alternatives;
+    out.node.branches.emplace_back();
     out.nullable = true;
     // Exact strings of the run of exact pieces seen last, and the best
     // necessary-factor set found so far.
@@ -220,8 +213,8 @@ class translator {
           }
         }
       }
-      out.re2 += item.re2;
       out.nullable = out.nullable && item.nullable;
+      out.node.branches.front().push_back(std::move(item.node));
       if (item.facts.exact && !item.facts.strings.empty()) {
         literal_set joined;
         bool fits = run.size() * item.facts.strings.size() <= max_literal_set;
@@ -296,14 +289,11 @@ class translator {
     if (item.nullable) return fail();
 
     piece out;
-    out.re2 = "(?:" + item.re2 + ")";
-    if (q == '*') out.re2 += '*';
-    else if (q == '+') out.re2 += '+';
-    else if (q == '?') out.re2 += '?';
-    else if (max == 0) out.re2 += "{" + std::to_string(min) + ",}";
-    else if (min == max) out.re2 += "{" + std::to_string(min) + "}";
-    else out.re2 += "{" + std::to_string(min) + "," + std::to_string(max) + "}";
-    if (lazy) out.re2 += '?';
+    out.node.kind = expression_node::repeat;
+    out.node.repeated.push_back(std::move(item.node));
+    out.node.min = min;
+    out.node.max = max;
+    out.node.lazy = lazy;
     out.nullable = min == 0;
     if (min > 0) {
       // At least one copy: whatever the item must contain, the repeat must too,
@@ -347,7 +337,7 @@ class translator {
 
   piece literal(unsigned char c) {
     piece out;
-    out.re2 = re2_byte(c);
+    out.node.members[c] = true;
     out.facts = {true, {std::string(1, static_cast<char>(c))}, {}};
     out.prefixes = out.facts.strings;
     return out;
@@ -368,13 +358,12 @@ class translator {
         piece inner = alternation(depth + 1);
         if (!more() || peek() != ')') return fail();
         ++at_;
-        inner.re2 = "(?:" + inner.re2 + ")";
         return inner;
       }
       case '.': {
         ++at_;
         piece out;
-        out.re2 = "(?s:.)";
+        out.node.members.fill(true);
         return out;
       }
       case '[':
@@ -396,14 +385,13 @@ class translator {
   /// A set of literal bytes and ASCII ranges, maybe negated.
   piece char_set() {
     ++at_;  // '['
-    std::string body;
+    piece out;
     bool negated = false;
     if (more() && peek() == '^') {
       negated = true;
       ++at_;
     }
     if (!more() || peek() == ']') return fail();
-    std::size_t members = 0;
     while (more() && peek() != ']') {
       unsigned char first = peek();
       if (first == '[' || first == '-') return fail();
@@ -424,18 +412,16 @@ class translator {
         };
         if (!printable_plain(first) || !printable_plain(last) || first > last) return fail();
         at_ += 2;
-        body += re2_byte(first) + "-" + re2_byte(last);
-        members += 2;
+        for (unsigned b = first; b <= last; ++b) out.node.members[b] = true;
         continue;
       }
-      body += re2_byte(first);
-      ++members;
+      out.node.members[first] = true;
     }
     if (!more()) return fail();
     ++at_;  // ']'
-    piece out;
-    out.re2 = std::string("[") + (negated ? "^" : "") + body + "]";
-    (void)members;
+    if (negated) {
+      for (bool& member : out.node.members) member = !member;
+    }
     return out;
   }
 

@@ -1,6 +1,8 @@
-#include "filters/filter_budget.hpp"
+#include "filters/engine/filter_budget.hpp"
 
 #include <time.h>
+
+#include "filters/engine/budget_steps.hpp"
 
 namespace filter_budget_detail {
 namespace {

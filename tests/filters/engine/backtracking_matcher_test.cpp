@@ -9,9 +9,10 @@
 #include <re2/re2.h>
 
 #include "config/standard_settings.hpp"
-#include "filters/backtracking_matcher.hpp"
-#include "filters/pattern_translation.hpp"
-#include "filters/regex_engine.hpp"
+#include "filters/engine/backtracking_matcher.hpp"
+#include "filters/engine/pattern_translation.hpp"
+#include "filters/engine/linear_engine.hpp"
+#include "support/expression_maker.hpp"
 
 namespace {
 
@@ -24,21 +25,32 @@ compiled compile(const std::string& expression) {
   compiled out;
   const auto translated = translate_for_linear_engine(expression);
   if (!translated) return out;
-  out.dfa = compile_linear_engine(translated->re2_syntax);
-  out.matcher = backtracking_matcher::compile(translated->re2_syntax);
+  out.dfa = compile_linear_engine(translated->tree);
+  out.matcher = backtracking_matcher::compile(translated->tree);
   return out;
 }
 
+/// What the matcher answered at the offsets of some texts.
+struct tally {
+  std::size_t compared = 0;  ///< answers checked against RE2
+  std::size_t gave_up = 0;   ///< offsets where the matcher left the answer to RE2
+};
+
 /// Compares the matcher with RE2 at every offset of `text`; the matcher may
 /// give up, never disagree.
-void expect_same_as_dfa(const compiled& c, const std::string& text, const std::string& what) {
+void expect_same_as_dfa(const compiled& c, const std::string& text, const std::string& what,
+                        tally& count) {
   const re2::StringPiece whole(text);
   for (std::size_t at = 0; at <= text.size(); ++at) {
     re2::StringPiece found;
     const bool dfa = c.dfa->Match(whole, at, text.size(), re2::RE2::ANCHOR_START, &found, 1);
     std::size_t end = 0;
     const auto walked = c.matcher->match_at(text, at, end);
-    if (walked == backtracking_matcher::outcome::gave_up) continue;
+    if (walked == backtracking_matcher::outcome::gave_up) {
+      ++count.gave_up;
+      continue;
+    }
+    ++count.compared;
     ASSERT_EQ(walked == backtracking_matcher::outcome::matched, dfa)
         << what << " at " << at << " in \"" << text << "\"";
     if (dfa) {
@@ -48,59 +60,25 @@ void expect_same_as_dfa(const compiled& c, const std::string& text, const std::s
   }
 }
 
-/// Random expressions of repeated bytes, sets and dots inside (unrepeated)
-/// groups and alternatives, over a small alphabet where priorities show.
-class expression_maker {
- public:
-  explicit expression_maker(std::uint32_t seed) : random_(seed) {}
-
-  std::string expression(int depth = 0) {
-    std::string out;
-    const std::size_t items = 1 + pick(5);
-    for (std::size_t i = 0; i < items; ++i) out += item(depth);
-    if (depth < 2 && pick(3) == 0) out += "|" + expression(depth + 1);
-    return out;
-  }
-
-  std::string text() {
-    std::string out;
-    const std::size_t n = pick(40);
-    for (std::size_t i = 0; i < n; ++i) out += "ab<>\"\n"[pick(6)];
-    return out;
-  }
-
- private:
-  std::size_t pick(std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
-  }
-
-  std::string item(int depth) {
-    if (depth < 2 && pick(5) == 0) return "(" + expression(depth + 1) + ")";
-    const char* atoms[] = {".", "[^>]", "[^\"]", "[ab]", "a", "b", "<", ">", "\"", "[a-b<]"};
-    const char* quantifiers[] = {"",   "",   "*",   "+",     "?",      "*?",
-                                 "+?", "??", "{2}", "{1,3}", "{2,}?", "{0,2}?"};
-    return std::string(atoms[pick(10)]) + quantifiers[pick(12)];
-  }
-
-  std::mt19937 random_;
-};
-
 }  // namespace
 
 TEST(backtracking_matcher, random_expressions_end_where_the_dfa_ends) {
-  int compared = 0;
+  tally count;
   for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
-    expression_maker maker(seed);
+    expression_maker maker(seed, expression_maker::repeats::single_bytes);
     const std::string expression = maker.expression();
     const compiled c = compile(expression);
     if (!c.matcher || !c.dfa) continue;
-    ++compared;
     for (int round = 0; round < 8; ++round) {
-      expect_same_as_dfa(c, maker.text(), "\"" + expression + "\" seed " + std::to_string(seed));
+      expect_same_as_dfa(c, maker.text(40), "\"" + expression + "\" seed " + std::to_string(seed),
+                         count);
       if (HasFatalFailure()) return;
     }
   }
-  EXPECT_GT(compared, 2000);  // the generator's expressions are the matcher's kind
+  // The answers were the matcher's own: on short texts it gives up only where
+  // nested repeats split a run every way.
+  EXPECT_GT(count.compared, 400000u);
+  EXPECT_LT(count.gave_up * 1000, count.compared) << count.gave_up << " of " << count.compared;
 }
 
 TEST(backtracking_matcher, standard_expressions_are_taken_and_agree_on_widgets) {
@@ -114,7 +92,9 @@ TEST(backtracking_matcher, standard_expressions_are_taken_and_agree_on_widgets) 
   for (const std::string& expression : {standard_widget_pattern, standard_script_pattern}) {
     const compiled c = compile(expression);
     ASSERT_TRUE(c.matcher && c.dfa) << expression;
-    expect_same_as_dfa(c, page, expression);
+    tally count;
+    expect_same_as_dfa(c, page, expression, count);
+    EXPECT_EQ(count.compared, page.size() + 1) << expression;
   }
 }
 

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-/// An Xpressive expression restated for the linear-time engine.
+#include "filters/engine/expression_tree.hpp"
+
+/// An Xpressive expression read into the syntax both engines share.
 struct linear_pattern {
-  /// The same expression in RE2 syntax (compile it with Latin-1 encoding,
-  /// dot matching newline, case-sensitive, leftmost-first).
-  std::string re2_syntax;
+  /// The expression; the whole of it is an alternatives node.
+  expression_node tree;
   /// Every match contains at least one of these byte strings; empty when no
   /// useful set is known (then no pre-check can rule a document out).
   std::vector<std::string> required_literals;
@@ -16,12 +17,11 @@ struct linear_pattern {
   std::vector<std::string> required_prefixes;
 };
 
-/// Translates `pattern` when it uses only syntax whose meaning is known to be
-/// the same in Xpressive (dynamic syntax, no options) and RE2: literal bytes,
+/// Reads `pattern` when it uses only syntax whose meaning is known to be the
+/// same in Xpressive (dynamic syntax, no options) and RE2: literal bytes,
 /// escaped punctuation, ".", plain character sets with ASCII ranges, groups
 /// "(...)" and "(?:...)", "|", and greedy or lazy "*", "+", "?", "{n}",
 /// "{n,}", "{n,m}" (at most 1000) over sub-expressions that cannot match the
 /// empty string. Anything else (anchors, back-references, look-arounds,
-/// assertions, class escapes such as \d, options, ...) gives no translation,
-/// and the expression stays with Xpressive.
+/// assertions, class escapes such as \d, options, ...) gives nullopt.
 std::optional<linear_pattern> translate_for_linear_engine(const std::string& pattern);
