@@ -60,13 +60,14 @@ bench:
 	$(MAKE) bench-micro
 	bench/load.sh $(LOAD_BUILD)/calmpage
 
-# The peer harness (tinyproxy, Privoxy, Squid) with an optimised calmpage on 8088, when present.
-PEERS ?= $(firstword $(wildcard ../shared/bench/peers.sh /work/shared/bench/peers.sh))
+# An optimised calmpage beside tinyproxy, Privoxy and Squid on loopback (bench/peers.sh
+# installs and runs them); report.md and peers.png land in PEERS_OUT.
+PEERS_OUT ?= /tmp/calmpage-bench
 bench-peers:
-	@test -n "$(PEERS)" || { echo "bench-peers: no ../shared/bench/peers.sh here"; exit 1; }
+	@scripts/setup.sh
 	cmake -S . -B $(LOAD_BUILD) -DCMAKE_BUILD_TYPE=Release -DCALMPAGE_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(LOAD_BUILD) -j $(JOBS) --target calmpage
-	bench/peers.sh $(LOAD_BUILD)/calmpage $(PEERS) $(PEERS_ARGS)
+	bench/peers.sh --calmpage $(LOAD_BUILD)/calmpage --out $(PEERS_OUT) $(PEERS_ARGS)
 
 # Soak: SOAK_CLIENTS clients for SOAK_SECONDS through the built proxy, every byte checked.
 SOAK_SECONDS ?= 600

@@ -50,19 +50,8 @@ while sum(map(len, body)) < 1000 * 1000:
 open(os.path.join(d, "widgets.html"), "w").write(pad("".join(body), 1 << 20)[: 1 << 20])
 PY
 
-cat > "$WORK/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log warn;
-events { worker_connections 8192; }
-http {
-  access_log off; default_type text/html;
-  sendfile on; tcp_nodelay on; keepalive_timeout 65; keepalive_requests 10000000;
-  client_body_temp_path $WORK/nginx/body; proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fcgi; uwsgi_temp_path $WORK/nginx/uwsgi; scgi_temp_path $WORK/nginx/scgi;
-  server { listen 127.0.0.1:$ORIGIN_PORT; root $WORK/www; }
-}
-CONF
+source "$HERE/peers/configs.sh"
+write_origin_config
 nginx -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
 PIDS+=($!)
 # No config.xml in the folder: the proxy writes and uses the standard one.
