@@ -3,6 +3,8 @@
 // Throughput is reported as bytes per second.
 
 #include <benchmark/benchmark.h>
+#include <re2/filtered_re2.h>
+#include <re2/re2.h>
 
 #include <string.h>
 
@@ -16,6 +18,7 @@
 #include "config/settings.hpp"
 #include "config/standard_settings.hpp"
 #include "filters/apply_filters.hpp"
+#include "filters/engine/expression_tree.hpp"
 #include "filters/engine/filter_budget.hpp"
 #include "filters/engine/literal_search.hpp"
 #include "filters/engine/pattern_translation.hpp"
@@ -204,6 +207,47 @@ void required_literals_scan(benchmark::State& state, bool libc) {
 }
 BENCHMARK_CAPTURE(required_literals_scan, engine, false);
 BENCHMARK_CAPTURE(required_literals_scan, memmem, true);
+
+/// Ruling a page without widgets out for the widget expression: the engine's one
+/// pass for its required literals, or RE2's FilteredRE2, which wants the atoms it
+/// finds in a lower-cased copy of the page (its atoms are lower case) and says
+/// only whether the expression may match, not where.
+void page_prefilter(benchmark::State& state, bool filtered_re2) {
+  const std::string page = plain_page(mib);
+  const auto translated = translate_for_linear_engine(standard_widget_pattern);
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  options.set_dot_nl(true);
+  re2::FilteredRE2 prefilter(3);
+  int id = 0;
+  prefilter.Add(re2_syntax(translated->tree), options, &id);
+  std::vector<std::string> atoms;
+  prefilter.Compile(&atoms);
+  state.counters["literals"] = static_cast<double>(filtered_re2 ? atoms.size()
+                                                                : translated->required_literals.size());
+  for (auto _ : state) {
+    bool may_match = false;
+    if (filtered_re2) {
+      std::string lower = page;
+      for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      std::vector<int> found;
+      for (std::size_t i = 0; i < atoms.size(); ++i) {
+        if (libc_find(lower, 0, atoms[i]) != std::string::npos) found.push_back(static_cast<int>(i));
+      }
+      std::vector<int> potential;
+      prefilter.AllPotentials(found, &potential);
+      may_match = !potential.empty();
+    } else {
+      may_match = find_first_literal(page, 0, translated->required_literals) != std::string::npos;
+    }
+    benchmark::DoNotOptimize(may_match);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK_CAPTURE(page_prefilter, engine, false);
+BENCHMARK_CAPTURE(page_prefilter, filtered_re2, true);
 
 BENCHMARK_CAPTURE(filter_chain, plain_1MiB, plain_page, mib);
 BENCHMARK_CAPTURE(filter_chain, widgets_1MiB, widget_page, mib);
