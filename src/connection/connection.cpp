@@ -38,6 +38,11 @@ void shutdown_and_close(tcp::socket& socket) {
   socket.close(ignored);  // a failed close leaves nothing we could do; the socket is gone
 }
 
+boost::posix_time::time_duration timer_period(session_timeouts::period period) {
+  return boost::posix_time::microseconds(
+      std::chrono::duration_cast<std::chrono::microseconds>(period).count());
+}
+
 constexpr char continue_reply[] = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr char expectation_failed_reply[] = "HTTP/1.1 417 Expectation Failed\r\n\r\n";
 
@@ -45,7 +50,8 @@ constexpr char expectation_failed_reply[] = "HTTP/1.1 417 Expectation Failed\r\n
 
 connection::connection(asio::io_context& io_context, const ::settings& settings,
                        tcp::resolver& resolver, asio::io_context::executor_type filter_executor,
-                       std::chrono::nanoseconds inline_filter_slice)
+                       std::chrono::nanoseconds inline_filter_slice,
+                       const session_timeouts& timeouts)
     : io_context(io_context),
       strand(asio::make_strand(io_context)),
       timer(strand),
@@ -56,7 +62,8 @@ connection::connection(asio::io_context& io_context, const ::settings& settings,
       resolver(resolver),
       id(session_counter.fetch_add(1)),
       use_fetching(settings.use_fetching),
-      settings(settings) {
+      settings(settings),
+      timeouts(timeouts) {
   live_count.fetch_add(1);
 }
 
@@ -87,7 +94,7 @@ void connection::start() {
 
   // Armed before any head is examined, so a pipelined head's longer period is not
   // overwritten by this one.
-  set_timeout(head_timeout_seconds);
+  set_timeout(timeouts.head);
 
   if (browser_pending.empty()) {
     read_browser_headers();
@@ -115,10 +122,10 @@ void connection::close() {
   shutdown_and_close(browser_socket);
 }
 
-void connection::set_timeout(std::int16_t seconds) {
+void connection::set_timeout(session_timeouts::period seconds) {
   timeout_seconds = seconds;
   boost::system::error_code error;
-  timer.expires_from_now(boost::posix_time::seconds(seconds), error);
+  timer.expires_from_now(timer_period(seconds), error);
   if (error) {
     quarn::log(quarn::error,
                boost::format("[%1%]ERROR on void connection::set_timeout: %2%") % id %
@@ -139,7 +146,7 @@ void connection::handle_timeout(const boost::system::error_code& error) {
   }
   idle = true;
   boost::system::error_code ignored;
-  timer.expires_from_now(boost::posix_time::seconds(timeout_seconds.load()), ignored);
+  timer.expires_from_now(timer_period(timeout_seconds), ignored);
   timer.async_wait(boost::bind(&connection::handle_timeout, shared_from_this(),
                                asio::placeholders::error));
 }
@@ -216,7 +223,7 @@ void connection::examine_request_text() {
   }
   // Only a whole head earns the long period: a head trickled in and abandoned would
   // otherwise hold the session for minutes.
-  timeout_seconds = request_timeout_seconds;
+  timeout_seconds = timeouts.request;
   process_request_head();
 }
 

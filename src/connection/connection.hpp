@@ -30,6 +30,7 @@
 
 #include "connection/file_fetcher.hpp"
 #include "connection/session_buffer.hpp"
+#include "connection/session_timeouts.hpp"
 #include "connection/splice_pipe.hpp"
 #include "http/chunked_decoder.hpp"
 #include "http/request_headers_map.hpp"
@@ -51,19 +52,16 @@ class connection : public boost::enable_shared_from_this<connection> {
 
   /// Largest request or response head accepted; a longer one closes the session.
   static constexpr std::size_t max_head_size = 64 * 1024;
-  /// Inactivity period until a request head has arrived, in seconds.
-  static constexpr std::int16_t head_timeout_seconds = 5;
-  /// Inactivity period once a request head has arrived, in seconds.
-  static constexpr std::int16_t request_timeout_seconds = 300;
-
   /// Creates both sockets closed and starts nothing; the listener accepts into
   /// `browser_socket` and then calls `start`. A page is filtered on the event loop for
   /// at most `inline_filter_slice` of CPU time, and past that on `filter_executor`, so a
-  /// slow page does not hold up other sessions' I/O.
+  /// slow page does not hold up other sessions' I/O. `timeouts` are the inactivity
+  /// periods.
   connection(boost::asio::io_context& io_context, const ::settings& settings,
              boost::asio::ip::tcp::resolver& resolver,
              boost::asio::io_context::executor_type filter_executor,
-             std::chrono::nanoseconds inline_filter_slice);
+             std::chrono::nanoseconds inline_filter_slice,
+             const session_timeouts& timeouts);
   ~connection();
 
   connection(const connection&) = delete;
@@ -153,8 +151,10 @@ class connection : public boost::enable_shared_from_this<connection> {
   ::cache::store* cache = nullptr;
 
  private:
-  /// The current inactivity period in seconds.
-  std::atomic<std::int16_t> timeout_seconds{0};
+  /// The inactivity periods before and after a request head.
+  session_timeouts timeouts;
+  /// The current inactivity period.
+  session_timeouts::period timeout_seconds{0};
 
   // State beyond the basic members, for framing and recovery.
 
@@ -197,7 +197,7 @@ class connection : public boost::enable_shared_from_this<connection> {
 
   // Session life cycle and request head.
   void close();
-  void set_timeout(std::int16_t seconds);
+  void set_timeout(session_timeouts::period seconds);
   void handle_timeout(const boost::system::error_code& error);
   void read_browser_headers();
   void handle_browser_readable(const boost::system::error_code& error);

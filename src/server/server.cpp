@@ -134,7 +134,7 @@ void server::check_memory() {
 
 void server::start_accept() {
   auto session = boost::make_shared<connection>(*io_, settings, resolver_, filters_.get_executor(),
-                                                inline_filter_slice);
+                                                inline_filter_slice, timeouts);
   if (cache_ != nullptr) session->cache = cache_;
   acceptor_.async_accept(session->browser_socket,
                          boost::bind(&server::handle_accept, this, session,

@@ -13,6 +13,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "config/settings.hpp"
+#include "connection/session_timeouts.hpp"
 
 class connection;
 namespace cache {
@@ -45,6 +46,8 @@ class server {
   /// CPU time a page may spend in the filter chain on an event-loop thread; a page that
   /// needs more is filtered on the filter threads. Must not change once `run` has started.
   std::chrono::nanoseconds inline_filter_slice = std::chrono::milliseconds(5);
+  /// Every session's inactivity periods. Must not change once `run` has started.
+  session_timeouts timeouts;
 
   /// Runs the loop on `thread_count` threads, the calling one included, and starts as
   /// many filter threads. Returns when the loop has stopped. A second call while running

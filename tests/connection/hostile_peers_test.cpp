@@ -141,9 +141,10 @@ TEST_F(hostile_peers_test, server_trickling_its_body_is_relayed_whole) {
   expect_no_session_after_stop();
 }
 
-// Slow: the inactivity timer's real periods (about 10 s in all).
 TEST_F(hostile_peers_test, stalled_and_idle_browsers_are_closed_by_the_timer) {
-  start_proxy();
+  // A head period far longer than the pause between two bytes of the stalled head.
+  proxy = std::make_unique<proxy_under_test>(settings(), 2, std::nullopt,
+                                             session_timeouts{500ms, 300s});
   // Plain sockets, one descriptor each here and one in the proxy: raise the soft
   // limit as far as allowed and open 1,000 where that fits.
   rlimit files{};

@@ -5,11 +5,13 @@
 #include "server/server.hpp"
 
 proxy_under_test::proxy_under_test(const settings& configuration, unsigned threads,
-                                   std::optional<std::chrono::nanoseconds> inline_filter_slice)
+                                   std::optional<std::chrono::nanoseconds> inline_filter_slice,
+                                   std::optional<session_timeouts> timeouts)
     : server_(std::make_unique<server>(
           boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0))) {
   server_->settings = configuration;
   if (inline_filter_slice) server_->inline_filter_slice = *inline_filter_slice;
+  if (timeouts) server_->timeouts = *timeouts;
   thread_ = std::thread([this, threads] { server_->run(threads); });
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/settings.hpp"
+#include "connection/session_timeouts.hpp"
 
 class server;
 
@@ -14,10 +15,11 @@ class server;
 /// with two workers; stopped and joined on destruction.
 class proxy_under_test {
  public:
-  /// `inline_filter_slice`, when given, replaces the server's own.
+  /// `inline_filter_slice` and `timeouts`, when given, replace the server's own.
   explicit proxy_under_test(
       const settings& configuration = settings(), unsigned threads = 2,
-      std::optional<std::chrono::nanoseconds> inline_filter_slice = std::nullopt);
+      std::optional<std::chrono::nanoseconds> inline_filter_slice = std::nullopt,
+      std::optional<session_timeouts> timeouts = std::nullopt);
   ~proxy_under_test();
 
   proxy_under_test(const proxy_under_test&) = delete;
