@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,14 +210,20 @@ void PrintTo(const damage_case& c, std::ostream* os) { *os << c.name; }
 class damaged_file_test : public config_file_test,
                           public ::testing::WithParamInterface<damage_case> {};
 
-// Each damaged file throws; filters created before the damage are freed
-// (the sanitizer build checks that nothing leaks or is freed twice).
+// Each damaged file throws, read from a file or from a stream; filters created before
+// the damage are freed (the sanitizer build checks that nothing leaks, is freed twice,
+// or is read out of bounds).
 TEST_P(damaged_file_test, throws) {
   settings values;
+  values.incoming_whitelist = {"127.0.0.1"};
   values.filters = {regex("first", false), regex("second", false), replacer("r", 2)};
   values.filters_append_on_match = {replacer("b", 2)};
   save_settings(values, path);
   std::string text = read_file(path);
+  {
+    std::istringstream undamaged(text);
+    ASSERT_NO_THROW(load_settings(undamaged));
+  }
   std::size_t at = text.find(GetParam().from);
   for (int i = 0; i < GetParam().occurrence && at != std::string::npos; ++i) {
     at = text.find(GetParam().from, at + 1);
@@ -226,7 +233,12 @@ TEST_P(damaged_file_test, throws) {
   write_file(path, text);
 
   EXPECT_ANY_THROW(load_settings(path));
+  std::istringstream in(text);
+  EXPECT_ANY_THROW(load_settings(in));
 }
+
+const std::string long_name(4096, 'x');
+const std::string first_filter = "<item class_id=\"4\"";
 
 INSTANTIATE_TEST_SUITE_P(
     cases, damaged_file_test,
@@ -239,7 +251,33 @@ INSTANTIATE_TEST_SUITE_P(
         damage_case{"bad_bool_in_second_filter", "<html_encode_matches>0<",
                     "<html_encode_matches>maybe<", 1},
         damage_case{"bad_number_in_last_list", "<replace_part>2</replace_part>\n\t\t\t<replace_code>b",
-                    "<replace_part>two</replace_part>\n\t\t\t<replace_code>b"}),
+                    "<replace_part>two</replace_part>\n\t\t\t<replace_code>b"},
+        // An end tag is compared with the expected name only as far as both go.
+        damage_case{"end_tag_longer_than_expected", "<count>1</count>",
+                    "<count>1</count" + long_name + ">"},
+        damage_case{"element_name_longer_than_any", "<use_fetching>0</use_fetching>",
+                    "<" + long_name + ">0</" + long_name + ">"},
+        damage_case{"end_tag_of_another_element", "</incoming_whitelist>",
+                    "</user_agent_whitelist_for_filtering>"},
+        damage_case{"end_tag_shorter_than_expected", "<count>1</count>", "<count>1</coun>"},
+        // Claimed tracking would make the string list an object the failed load frees.
+        damage_case{"string_list_claiming_tracking",
+                    "<incoming_whitelist class_id=\"2\" tracking_level=\"0\"",
+                    "<incoming_whitelist class_id=\"2\" tracking_level=\"1\""},
+        // The closing root tag is read by the loader, not in a destructor that cannot throw.
+        damage_case{"closing_root_tag_missing", "</boost_serialization>", ""},
+        damage_case{"closing_root_tag_cut_short", "</boost_serialization>", "</boost_serializ"},
+        // A list count is checked against the file's size before room is reserved.
+        damage_case{"string_list_count_beyond_the_file", "<count>1</count>",
+                    "<count>22222222222221</count>"},
+        damage_case{"filter_list_count_beyond_the_file", "<count>1</count>",
+                    "<count>22222222222221</count>", 2},
+        // A pointer's class id must name a class the archive knows.
+        damage_case{"filter_class_id_before_the_table", first_filter, "<item class_id=\"-6\""},
+        damage_case{"filter_class_id_below_the_null_tag", first_filter, "<item class_id=\"-2\""},
+        damage_case{"filter_class_id_not_yet_known", first_filter, "<item class_id=\"5\""},
+        damage_case{"filter_class_id_past_the_table", first_filter, "<item class_id=\"60\""},
+        damage_case{"filter_class_id_largest", first_filter, "<item class_id=\"32767\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(config_file_test, missing_file_throws) {

@@ -58,7 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
                       url_case{"http://", "", "http", "", "//", ""},
                       // A "?" before any "/" ends the authority; the query keeps its "/".
                       url_case{"http://h?next=/a/b", "http", "h", "80", "", "?next=/a/b"},
-                      url_case{"http://h:81?x=/y:z", "http", "h", "81", "", "?x=/y:z"}));
+                      url_case{"http://h:81?x=/y:z", "http", "h", "81", "", "?x=/y:z"},
+                      // "://" after the path or query has begun is no scheme.
+                      url_case{"/go?to=http://evil/x", "", "", "80", "/go", "?to=http://evil/x"},
+                      url_case{"/a/http://evil/", "", "", "80", "/a/http://evil/", ""},
+                      url_case{"h?u=ftp://evil", "", "h", "80", "", "?u=ftp://evil"},
+                      url_case{"http://h/a?u=http://evil/", "http", "h", "80", "/a",
+                               "?u=http://evil/"}));
 
 struct target_case {
   const char* request_line;
@@ -99,14 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
 struct failure_case {
   const char* request_line;
   const char* message;
+  const char* eol = "\r\n";
 };
 
 class RequestLineFailure : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(RequestLineFailure, LogsOneErrorAndFails) {
+  const std::string eol = GetParam().eol;
   log_capture log;
   request_headers_map request;
-  EXPECT_FALSE(request.parse(head_of(GetParam().request_line, "Host: h\r\n"), "\r\n"));
+  EXPECT_FALSE(request.parse(GetParam().request_line + eol + "Host: h" + eol + eol, eol));
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0].level, quarn::error);
   EXPECT_EQ(log.entries()[0].message, GetParam().message);
@@ -124,7 +132,24 @@ INSTANTIATE_TEST_SUITE_P(
                      "ERROR on request_headers_map::request_headers_map::parse(connect): "
                      "Couldn't split address from port"},
         failure_case{"GET /index.html HTTP/1.1", "Can't parse URL: /index.html"},
-        failure_case{"GET http:/// HTTP/1.1", "Can't parse URL: http:///"}));
+        failure_case{"GET http:/// HTTP/1.1", "Can't parse URL: http:///"},
+        // An origin-form target with "://" in its query is still origin form.
+        failure_case{"GET /go?to=http://evil/x HTTP/1.1", "Can't parse URL: /go?to=http://evil/x"},
+        // A CR inside the request line must not reach the next hop, which could take
+        // it for a line end and read the rest as an injected header.
+        failure_case{"GET http://h/ HTTP/1.1\rX-Injected:1",
+                     "Could not parse first line: GET http://h/ HTTP/1.1\rX-Injected:1"},
+        failure_case{"GET http://h/ HTTP/1.1\rX-Injected:1",
+                     "Could not parse first line: GET http://h/ HTTP/1.1\rX-Injected:1", "\n"},
+        failure_case{"GET\rX: http://h/ HTTP/1.1", "Could not parse first line: GET\rX: http://h/ HTTP/1.1",
+                     "\n"}));
+
+TEST(RequestHead, CarriageReturnEndingTheLineIsPartOfTheLineEnd) {
+  request_headers_map request;
+  EXPECT_TRUE(request.parse("GET http://h/ HTTP/1.1\r\nHost: h\n\n", "\n"));
+  EXPECT_EQ(request.version(), "HTTP/1.1");
+  EXPECT_EQ(request.get_header("Host"), "h");
+}
 
 TEST(RequestHead, BadHeaderLineFailsTheRequest) {
   log_capture log;

@@ -45,6 +45,13 @@ TEST(ResponseHead, BadHeaderLineFailsTheResponse) {
   EXPECT_EQ(log.entries()[0].message, "Could not parse header line: broken");
 }
 
+TEST(ResponseHead, CarriageReturnInsideStatusLineFailsTheResponse) {
+  // Passed on, the CR could end the line for the browser and inject a header.
+  log_capture log;
+  response_headers_map response;
+  EXPECT_FALSE(response.parse("HTTP/1.1 200 OK\rSet-Cookie: x=1\nA: b\n\n", "\n"));
+}
+
 TEST(ResponseHead, RewrittenHeadKeepsEveryCookie) {
   response_headers_map response;
   ASSERT_TRUE(response.parse("HTTP/1.1 200 OK\r\n"
