@@ -1,5 +1,5 @@
 // Chunked bodies: the decoder fed in random pieces must agree with one whole-buffer
-// feed and with dechunk, and a decoded payload framed again decodes to itself.
+// feed, and a decoded payload framed again decodes to itself.
 
 #include <vector>
 
@@ -68,17 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(pieces.status == whole.status, "pieces ended in a different state");
   fuzz::check(pieces.payload == whole.payload, "pieces decoded different bytes");
 
-  std::string payload;
-  const bool ok = dechunk(body, payload);
-  fuzz::check(ok == (whole.status == chunked_decoder::state::done), "dechunk result differs");
-  fuzz::check(payload == whole.payload, "dechunk bytes differ");
-  std::string in_place = body;
-  fuzz::check(dechunk(in_place, in_place) == ok && in_place == payload, "in-place dechunk differs");
-
-  if (ok) {
-    fuzz::check(payload.size() <= body.size(), "payload longer than its framing");
-    std::string again;
-    fuzz::check(dechunk(frame(payload, 1 + cuts.size() * 7), again) && again == payload,
+  if (whole.status == chunked_decoder::state::done) {
+    fuzz::check(whole.payload.size() <= body.size(), "payload longer than its framing");
+    const outcome again = decode_in_pieces(frame(whole.payload, 1 + cuts.size() * 7), {});
+    fuzz::check(again.status == chunked_decoder::state::done && again.payload == whole.payload,
                 "framed payload does not decode to itself");
   }
   return 0;

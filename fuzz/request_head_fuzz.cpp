@@ -22,7 +22,6 @@ void check_request(const std::string& buffer, const std::string& eol) {
   if (!head.parse(buffer, eol)) return;
   fuzz::check(head.method() + ' ' + head.uri() + ' ' + head.version() == head.first_line(),
               "request line words do not make up the first line");
-  (void)head.has_body();
   if (head.is_connect()) return;  // a tunnel forwards no head
 
   fuzz::check(!head.host().empty(), "accepted target without host");
@@ -47,7 +46,6 @@ void check_request(const std::string& buffer, const std::string& eol) {
   } catch (const boost::bad_lexical_cast&) {
   }
   (void)head.expects_continue();
-  (void)head.is_chunked();
 }
 
 }  // namespace

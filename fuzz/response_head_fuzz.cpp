@@ -34,7 +34,7 @@ void check_response(const std::string& buffer, const std::string& eol) {
   }
 
   // What the session does before sending a rewritten body.
-  const bool chunked = head.is_chunked();
+  const bool chunked = head.has_header("Transfer-Encoding");
   if (chunked) head.remove_header("Transfer-Encoding");
   head.set_header("Content-Length", "1234");
   fuzz::check(!chunked || !head.has_header("transfer-encoding"), "Transfer-Encoding not removed");

@@ -23,9 +23,6 @@ class file_logger : public logger<file_logger> {
   static std::string choose_file(const std::string& directory, const std::string& file_name,
                                  std::uint32_t maximum_size, std::uint32_t& size);
 
-  /// The file currently written to.
-  const std::string& current_path() const { return path_; }
-
  private:
   void open_next();
 

@@ -30,9 +30,6 @@ class store {
     lookup_guard(const lookup_guard&) = delete;
     lookup_guard& operator=(const lookup_guard&) = delete;
 
-    /// Whether this lookup holds `lock`.
-    bool locked() const { return locked_; }
-
    private:
     store& owner_;
     bool locked_ = false;

@@ -64,18 +64,13 @@ connection::connection(asio::io_context& io_context, const ::settings& settings,
       use_fetching(settings.use_fetching),
       settings(settings),
       timeouts(timeouts) {
-  live_count.fetch_add(1);
 }
 
 connection::~connection() {
-  live_count.fetch_sub(1);
   ended_count.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::atomic<int> connection::live_count{0};
 std::atomic<std::uint64_t> connection::ended_count{0};
-
-int connection::live_sessions() { return live_count.load(); }
 
 std::uint64_t connection::ended_sessions() { return ended_count.load(std::memory_order_relaxed); }
 

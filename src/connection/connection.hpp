@@ -70,14 +70,10 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// Begins (or, on a kept connection, begins again) reading a request from the browser.
   void start();
 
-  /// Sessions constructed and not yet destroyed; lets tests check that none leak.
-  static int live_sessions();
   /// Sessions destroyed since the process started.
   static std::uint64_t ended_sessions();
 
  private:
-  /// Count behind `live_sessions`.
-  static std::atomic<int> live_count;
   /// Count behind `ended_sessions`.
   static std::atomic<std::uint64_t> ended_count;
   /// Set by the timer's tick, cleared by every completed step; a tick that finds it

@@ -38,9 +38,6 @@ class splice_pipe {
   void async_splice(boost::asio::ip::tcp::socket& from, boost::asio::ip::tcp::socket& to,
                     std::size_t max_bytes, progress_type progress, handler_type handler);
 
-  /// Bytes the pipe holds at most (its kernel buffer size).
-  std::size_t capacity() const { return capacity_; }
-
  private:
   /// One pending transfer.
   struct transfer {

@@ -112,11 +112,3 @@ bool chunked_decoder::take_framing_byte(char c) {
   }
   return false;
 }
-
-bool dechunk(const std::string& body, std::string& payload) {
-  std::string decoded;  // `payload` may be `body` itself
-  chunked_decoder decoder;
-  decoder.feed(body.data(), body.size(), &decoded);
-  payload.swap(decoded);
-  return decoder.done();
-}

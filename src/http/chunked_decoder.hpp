@@ -46,7 +46,3 @@ class chunked_decoder {
   step step_ = step::size_first;
   std::uint64_t remaining_ = 0;  ///< chunk size being read, then data bytes still due
 };
-
-/// Whole-buffer de-chunk into `payload` (replaced). False when the framing is bad or
-/// incomplete. Bytes after the end of the message are ignored.
-bool dechunk(const std::string& body, std::string& payload);

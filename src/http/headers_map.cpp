@@ -168,7 +168,6 @@ std::uint64_t headers_map::content_length() const {
   return boost::lexical_cast<std::uint64_t>(text);
 }
 
-bool headers_map::is_chunked() const { return get_header("Transfer-Encoding") == "chunked"; }
 
 bool headers_map::expects_continue() const { return get_header("Expect") == "100-continue"; }
 

@@ -46,8 +46,6 @@ class headers_map {
   /// The Content-Length value. Throws boost::bad_lexical_cast when it is missing or
   /// is not a plain decimal number that fits 64 bits.
   std::uint64_t content_length() const;
-  /// Transfer-Encoding is exactly "chunked".
-  bool is_chunked() const;
   /// Expect is exactly "100-continue".
   bool expects_continue() const;
 

@@ -110,8 +110,6 @@ void request_headers_map::clear() {
 
 bool request_headers_map::is_connect() const { return method_ == "CONNECT"; }
 
-bool request_headers_map::has_body() const { return method_ == "POST" || method_ == "PUT"; }
-
 std::ostream& request_headers_map::write_upstream_head(std::ostream& out) const {
   out << method_ << ' ' << path_ << ' ' << version_ << "\r\n";
   for (const auto& [name, value] : headers_) {

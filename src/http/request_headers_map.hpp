@@ -32,8 +32,6 @@ class request_headers_map : public headers_map {
 
   /// Method is exactly "CONNECT".
   bool is_connect() const;
-  /// Method is exactly "POST" or "PUT".
-  bool has_body() const;
 
   /// Writes the head as forwarded to the origin: origin-form request line, headers
   /// without accept-encoding and proxy-*, empty line.

@@ -173,7 +173,6 @@ TEST_F(store_test, add_waits_for_a_lookup_that_started_without_the_lock) {
   std::future<bool> writer;
   {
     cache::store::lookup_guard guard(store);
-    EXPECT_FALSE(guard.locked());
     EXPECT_EQ(store.active_lookups.load(), 1);
     writer = std::async(std::launch::async, [&] { return store.add(request, file); });
     // The writer raises the flag, then has to wait for this lookup.
@@ -193,8 +192,6 @@ TEST_F(store_test, lookups_hold_the_lock_shared_while_lock_lookups_is_set) {
   {
     cache::store::lookup_guard first(store);
     cache::store::lookup_guard second(store);  // shared: both at once
-    EXPECT_TRUE(first.locked());
-    EXPECT_TRUE(second.locked());
     EXPECT_EQ(store.active_lookups.load(), 2);
     writer = std::async(std::launch::async, [&] { return store.add(request, file); });
     EXPECT_EQ(writer.wait_for(100ms), std::future_status::timeout);

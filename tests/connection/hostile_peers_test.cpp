@@ -83,7 +83,6 @@ class idle_connections {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-using misbehaving_peers::only_the_waiting_session_left;
 using misbehaving_peers::resetting_origin;
 
 using hostile_peers_test = misbehaving_peers::after_misbehaving_peer;
@@ -99,7 +98,7 @@ TEST_F(hostile_peers_test, server_resetting_mid_body_closes_the_browser_connecti
   EXPECT_TRUE(client->closed_within(5s));
   EXPECT_TRUE(origin.reset());
   client.reset();
-  EXPECT_TRUE(only_the_waiting_session_left());
+  EXPECT_TRUE(every_session_ended());
   expect_plain_request_served();
   expect_no_session_after_stop();
 }
@@ -137,7 +136,7 @@ TEST_F(hostile_peers_test, server_trickling_its_body_is_relayed_whole) {
   client->send(get(origin.port(), "/next"));
   EXPECT_EQ(client->read_exactly(ok_response("next").size()), ok_response("next"));
   client.reset();
-  EXPECT_TRUE(only_the_waiting_session_left());
+  EXPECT_TRUE(every_session_ended());
   expect_no_session_after_stop();
 }
 
@@ -159,6 +158,7 @@ TEST_F(hostile_peers_test, stalled_and_idle_browsers_are_closed_by_the_timer) {
   if (idle_count < 1000) std::printf("descriptor limit allows %d idle browsers\n", idle_count);
   idle_connections idle(proxy->port(), idle_count);
   ASSERT_EQ(idle.opened(), idle_count);
+  connections_opened += idle_count;
   // A head sent one byte at a time, then abandoned half way.
   auto stalled = browser();
   for (char c : std::string("GET http://127")) {
@@ -168,7 +168,7 @@ TEST_F(hostile_peers_test, stalled_and_idle_browsers_are_closed_by_the_timer) {
   EXPECT_TRUE(stalled->closed_within(20s));
   EXPECT_EQ(idle.closed_within(5s), idle_count);
   // The timer's close released every session without the browsers doing anything.
-  EXPECT_TRUE(only_the_waiting_session_left());
+  EXPECT_TRUE(every_session_ended());
   expect_plain_request_served();
   expect_no_session_after_stop();
 }
@@ -189,7 +189,7 @@ TEST_F(hostile_peers_test, browser_that_never_reads_stalls_the_server_side) {
   EXPECT_FALSE(origin.finished(0));
   expect_plain_request_served();
   client.reset();
-  EXPECT_TRUE(only_the_waiting_session_left());
+  EXPECT_TRUE(every_session_ended());
   expect_no_session_after_stop();
 }
 
@@ -207,7 +207,7 @@ TEST_F(hostile_peers_test, tunnel_peer_half_closing_ends_the_tunnel) {
   EXPECT_EQ(origin.received(0), "hello");
   EXPECT_TRUE(client->closed_within(5s));
   client.reset();
-  EXPECT_TRUE(only_the_waiting_session_left());
+  EXPECT_TRUE(every_session_ended());
   expect_plain_request_served();
   expect_no_session_after_stop();
 }

@@ -15,7 +15,6 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-#include "connection/connection.hpp"
 #include "session_fixture.hpp"
 
 namespace misbehaving_peers {
@@ -23,19 +22,6 @@ namespace misbehaving_peers {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-/// Whether at most `count` sessions are alive, within a bounded wait. A running proxy
-/// always holds one: the session its listener accepts the next browser into.
-inline bool sessions_drop_to(int count) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (connection::live_sessions() > count && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
-  return connection::live_sessions() <= count;
-}
-
-/// Whether only the listener's waiting session is left.
-inline bool only_the_waiting_session_left() { return sessions_drop_to(1); }
 
 /// A session test that checks the proxy after a peer misbehaved.
 class after_misbehaving_peer : public session_test {
@@ -51,7 +37,7 @@ class after_misbehaving_peer : public session_test {
   /// Stops the proxy and checks that it left no session behind.
   void expect_no_session_after_stop() {
     proxy.reset();
-    EXPECT_TRUE(sessions_drop_to(0));
+    EXPECT_TRUE(every_session_ended(true));
   }
 };
 

@@ -9,7 +9,6 @@
 #include "connection/file_fetcher.hpp"
 #include "support/filter_chain.hpp"
 #include "filters/regex_replace_filter.hpp"
-#include "misbehaving_peers.hpp"
 #include "session_fixture.hpp"
 
 namespace {
@@ -236,7 +235,7 @@ TEST_F(session_filtering_test, memory_kept_between_pages_is_bounded_and_goes_wit
   EXPECT_GT(page_memory::kept_now(), 0u);
   EXPECT_LE(page_memory::kept_now(), page_memory::kept_in_all);
   clients.clear();
-  EXPECT_TRUE(misbehaving_peers::only_the_waiting_session_left());
+  EXPECT_TRUE(every_session_ended());
   EXPECT_EQ(page_memory::kept_now(), 0u);
 }
 
@@ -496,7 +495,7 @@ TEST_F(session_filtering_test, proxy_stopped_while_a_page_is_filtered_leaves_no_
   std::this_thread::sleep_for(100ms);  // the page is being filtered
 
   proxy.reset();  // waits for the filter thread; the page is dropped with its session
-  EXPECT_EQ(connection::live_sessions(), 0);
+  EXPECT_TRUE(every_session_ended(true));
   EXPECT_EQ(client->read_until_eof(), "");
 }
 

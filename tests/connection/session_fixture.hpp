@@ -2,13 +2,17 @@
 // Shared pieces of the session tests: the proxy under test, a log capture, and the
 // request texts the tests send.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <boost/xpressive/xpressive_dynamic.hpp>
 #include <gtest/gtest.h>
 
 #include "config/settings.hpp"
+#include "connection/connection.hpp"
 #include "support/log_capture.hpp"
 #include "support/proxy_under_test.hpp"
 #include "support/scripted_origin.hpp"
@@ -21,7 +25,21 @@ class session_test : public ::testing::Test {
   }
 
   /// A browser connected to the proxy.
-  std::unique_ptr<test_client> browser() { return std::make_unique<test_client>(proxy->port()); }
+  std::unique_ptr<test_client> browser() {
+    ++connections_opened;
+    return std::make_unique<test_client>(proxy->port());
+  }
+
+  /// Whether the session of every connection opened to the proxy has ended (bounded
+  /// wait); once the proxy is stopped (`proxy_stopped`), also the session its listener
+  /// held for the next browser. A session that outlives its connections fails this.
+  bool every_session_ended(bool proxy_stopped = false) const {
+    const std::uint64_t due = static_cast<std::uint64_t>(connections_opened) + (proxy_stopped ? 1 : 0);
+    for (int attempt = 0; attempt < 500 && ended_since_start() < due; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ended_since_start() == due;
+  }
 
   /// A GET in absolute form for `path` on the origin, with a Host header.
   static std::string get(unsigned short origin_port, const std::string& path,
@@ -54,6 +72,14 @@ class session_test : public ::testing::Test {
 
   log_capture logs;  // declared first: outlives the proxy's threads
   std::unique_ptr<proxy_under_test> proxy;
+  /// Connections this test opened to the proxy; `browser` counts its own, a test adds
+  /// those it opens otherwise.
+  int connections_opened = 0;
+
+ private:
+  std::uint64_t ended_since_start() const { return connection::ended_sessions() - ended_before; }
+  /// Sessions ended in the process before this test (each test starts one proxy).
+  const std::uint64_t ended_before = connection::ended_sessions();
 };
 
 /// A small complete response that allows keep-alive.

@@ -2,19 +2,10 @@
 // responses relayed so that nothing the browser reads next can be misframed.
 #include "session_fixture.hpp"
 
-#include "connection/connection.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-/// Whether every session has been destroyed, within a bounded wait.
-bool no_session_left() {
-  for (int attempt = 0; attempt < 500 && connection::live_sessions() != 0; ++attempt) {
-    std::this_thread::sleep_for(10ms);
-  }
-  return connection::live_sessions() == 0;
-}
 
 class smuggling_test : public session_test {
  protected:
@@ -118,7 +109,7 @@ TEST_F(smuggling_test, broken_chunk_size_lines_close_both_connections) {
     EXPECT_TRUE(logged_error(R"(\[\d+\]Bad chunked response body\.)"));
   }
   proxy.reset();
-  EXPECT_TRUE(no_session_left());
+  EXPECT_TRUE(every_session_ended(true));
 }
 
 }  // namespace

@@ -135,15 +135,4 @@ TEST(ChunkedDecoder, WithoutPayloadOnlyTracksFraming) {
   EXPECT_TRUE(decoder.done());
 }
 
-TEST(Dechunk, WholeBuffer) {
-  std::string payload = "stale";
-  EXPECT_TRUE(dechunk("3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", payload));
-  EXPECT_EQ(payload, "abcde");
-  EXPECT_FALSE(dechunk("3\r\nabc\r\n", payload));  // incomplete
-  EXPECT_FALSE(dechunk("3\r\nabcd\r\n0\r\n\r\n", payload));
-  std::string in_place = "2\r\nok\r\n0\r\n\r\n";
-  EXPECT_TRUE(dechunk(in_place, in_place));
-  EXPECT_EQ(in_place, "ok");
-}
-
 }  // namespace

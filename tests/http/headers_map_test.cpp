@@ -229,24 +229,19 @@ TEST(HeadersMapEdit, SetHeaderReplacesAllLinesWithGivenSpelling) {
   EXPECT_EQ(head.get_header("z"), " untrimmed ");
 }
 
-TEST(HeadersMapFlags, ExactValueComparisons) {
+TEST(HeadersMapFlags, ExpectContinueIsAnExactValue) {
   struct flag_case {
     const char* header;
-    bool chunked;
     bool expects;
   } cases[] = {
-      {"Transfer-Encoding: chunked", true, false},
-      {"transfer-encoding: chunked", true, false},
-      {"Transfer-Encoding: Chunked", false, false},
-      {"Transfer-Encoding: gzip, chunked", false, false},
-      {"Expect: 100-continue", false, true},
-      {"Expect: 100-Continue", false, false},
-      {"EXPECT:  100-continue ", false, true},
+      {"Expect: 100-continue", true},
+      {"Expect: 100-Continue", false},
+      {"EXPECT:  100-continue ", true},
+      {"Expect: 100-continue, x", false},
   };
   for (const auto& c : cases) {
     headers_map head;
     ASSERT_TRUE(head.parse(std::string("X\r\n") + c.header + "\r\n\r\n", crlf)) << c.header;
-    EXPECT_EQ(head.is_chunked(), c.chunked) << c.header;
     EXPECT_EQ(head.expects_continue(), c.expects) << c.header;
   }
 }

@@ -162,18 +162,15 @@ TEST(RequestHead, MethodChecksAreCaseSensitive) {
   struct method_case {
     const char* line;
     bool connect;
-    bool body;
   } cases[] = {
-      {"GET http://h/ HTTP/1.1", false, false},   {"POST http://h/ HTTP/1.1", false, true},
-      {"PUT http://h/ HTTP/1.1", false, true},    {"CONNECT h:443 HTTP/1.1", true, false},
-      {"get http://h/ HTTP/1.1", false, false},   {"post http://h/ HTTP/1.1", false, false},
-      {"put http://h/ HTTP/1.1", false, false},   {"connect http://h/ HTTP/1.1", false, false},
+      {"GET http://h/ HTTP/1.1", false},
+      {"CONNECT h:443 HTTP/1.1", true},
+      {"connect http://h/ HTTP/1.1", false},
   };
   for (const auto& c : cases) {
     request_headers_map request;
     ASSERT_TRUE(request.parse(head_of(c.line), "\r\n")) << c.line;
     EXPECT_EQ(request.is_connect(), c.connect) << c.line;
-    EXPECT_EQ(request.has_body(), c.body) << c.line;
   }
   // A lower-case connect is an ordinary method: no tunnel, its target is read as a URL.
   request_headers_map request;

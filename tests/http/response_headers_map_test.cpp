@@ -60,7 +60,6 @@ TEST(ResponseHead, RewrittenHeadKeepsEveryCookie) {
                              "Content-Type: text/html\r\n"
                              "Set-Cookie: b=2\r\n\r\n",
                              "\r\n"));
-  ASSERT_TRUE(response.is_chunked());
   response.remove_header("Transfer-Encoding");
   response.set_header("Content-Length", "17");
   EXPECT_EQ(response.to_string(),
