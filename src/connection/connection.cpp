@@ -52,8 +52,7 @@ connection::connection(asio::io_context& io_context, const ::settings& settings,
                        tcp::resolver& resolver, asio::io_context::executor_type filter_executor,
                        std::chrono::nanoseconds inline_filter_slice,
                        const session_timeouts& timeouts)
-    : io_context(io_context),
-      strand(asio::make_strand(io_context)),
+    : strand(asio::make_strand(io_context)),
       timer(strand),
       filter_executor(filter_executor),
       inline_filter_slice(inline_filter_slice),
@@ -101,10 +100,31 @@ void connection::start() {
   }
 }
 
+bool connection::step_succeeded(const boost::system::error_code& error, const char* logged_as,
+                                const std::string& detail) {
+  if (closed) return false;
+  if (error) {
+    if (logged_as != nullptr) {
+      quarn::log(quarn::error, boost::format("[%1%]ERROR on %2%: %3%%4%") % id % logged_as %
+                                   error.message() % detail);
+    }
+    close();
+    return false;
+  }
+  idle = false;
+  return true;
+}
+
+void connection::give_up(const std::string& reason) {
+  quarn::log(quarn::error, boost::format("[%1%]%2%") % id % reason);
+  close();
+}
+
 void connection::close() {
   if (closed) return;
   std::lock_guard<std::mutex> guard(close_mutex());
-  if (closed.exchange(true)) return;
+  if (closed) return;
+  closed = true;
 
   boost::system::error_code ignored;
   timer.cancel(ignored);  // a failed cancel counts as done: the session is over anyway
@@ -122,10 +142,7 @@ void connection::set_timeout(session_timeouts::period seconds) {
   boost::system::error_code error;
   timer.expires_from_now(timer_period(seconds), error);
   if (error) {
-    quarn::log(quarn::error,
-               boost::format("[%1%]ERROR on void connection::set_timeout: %2%") % id %
-                   error.message());
-    close();
+    give_up("ERROR on void connection::set_timeout: " + error.message());
     return;
   }
   timer.async_wait(boost::bind(&connection::handle_timeout, shared_from_this(),
@@ -162,7 +179,6 @@ void connection::read_browser_headers() {
 }
 
 void connection::handle_browser_readable(const boost::system::error_code& error) {
-  if (closed) return;
   if (error) {
     handle_browser_read_headers(error, 0);
     return;
@@ -173,21 +189,14 @@ void connection::handle_browser_readable(const boost::system::error_code& error)
 
 void connection::handle_browser_read_headers(const boost::system::error_code& error,
                                              std::size_t bytes) {
-  if (closed) return;
-  if (error) {
-    const bool ordinary_end = error == asio::error::eof ||
-                              error == asio::error::connection_refused ||
-                              error == asio::error::operation_aborted ||
-                              error == asio::error::connection_reset;
-    if (!ordinary_end) {
-      quarn::log(quarn::error,
-                 boost::format("[%1%]ERROR on void connection::handle_browser_read_headers: %2%") %
-                     id % error.message());
-    }
-    close();
+  // A browser that goes away between requests is no error.
+  const bool ordinary_end = error == asio::error::eof || error == asio::error::connection_refused ||
+                            error == asio::error::operation_aborted ||
+                            error == asio::error::connection_reset;
+  if (!step_succeeded(error,
+                      ordinary_end ? nullptr : "void connection::handle_browser_read_headers")) {
     return;
   }
-  idle = false;
   request_text.append(browser_buffer.data(), bytes);
   examine_request_text();
 }
@@ -198,9 +207,7 @@ void connection::examine_request_text() {
   const bool oversized = head_size == std::string::npos ? request_text.size() > max_head_size
                                                         : head_size > max_head_size;
   if (oversized) {
-    quarn::log(quarn::error, boost::format("[%1%]Request head over %2% bytes, refused.") % id %
-                                 max_head_size);
-    close();
+    give_up("Request head over " + std::to_string(max_head_size) + " bytes, refused.");
     return;
   }
   if (head_size == std::string::npos) {
@@ -212,8 +219,7 @@ void connection::examine_request_text() {
   request_text.resize(head_size);
 
   if (!request.parse(request_text, eol)) {
-    quarn::log(quarn::error, boost::format("[%1%]Couldn't parse the header correctly.") % id);
-    close();
+    give_up("Couldn't parse the header correctly.");
     return;
   }
   // Only a whole head earns the long period: a head trickled in and abandoned would
@@ -228,10 +234,7 @@ void connection::process_request_head() {
     close();
     return;
   }
-  if (!frame_request_body()) {
-    close();
-    return;
-  }
+  if (!frame_request_body()) return;
   if (request.has_header("Expect")) {
     const bool continue_expected = request.expects_continue();
     const char* reply = continue_expected ? continue_reply : expectation_failed_reply;
@@ -263,8 +266,7 @@ bool connection::frame_request_body() {
     const std::string coding = request.get_header("Transfer-Encoding");
     // A next hop that reads the length instead would see a different body: smuggling.
     if (request.has_header("Content-Length")) {
-      quarn::log(quarn::error, boost::format("[%1%]Request with both Transfer-Encoding and "
-                                             "Content-Length, refused.") % id);
+      give_up("Request with both Transfer-Encoding and Content-Length, refused.");
       return false;
     }
     if (framing_rules::ends_in_chunked(coding)) {
@@ -272,8 +274,7 @@ bool connection::frame_request_body() {
       return true;
     }
     // Without the chunked coding last, the end of the body cannot be found.
-    quarn::log(quarn::error,
-               boost::format("[%1%]Unsupported Transfer-Encoding in request: %2%") % id % coding);
+    give_up("Unsupported Transfer-Encoding in request: " + coding);
     return false;
   }
   if (!request.has_header("Content-Length")) return true;
@@ -282,9 +283,8 @@ bool connection::frame_request_body() {
     request_framing = body_framing::length;
     return true;
   } catch (const boost::bad_lexical_cast& e) {
-    quarn::log(quarn::error,
-               boost::format("[%1%]bad_lexical_cast on request Content-Length (%2%): %3%") % id %
-                   request.get_header("Content-Length") % e.what());
+    give_up("bad_lexical_cast on request Content-Length (" + request.get_header("Content-Length") +
+            "): " + e.what());
     return false;
   }
 }
@@ -294,13 +294,8 @@ bool connection::is_blacklisted(const std::string& url) {
 }
 
 void connection::handle_continue_written(const boost::system::error_code& error, std::size_t) {
-  if (closed) return;
-  if (error) {
-    // The browser is gone; there is nobody to forward its request for.
-    close();
-    return;
-  }
-  idle = false;
+  // On a failure the browser is gone; there is nobody to forward its request for.
+  if (!step_succeeded(error)) return;
   connect_to_server();
 }
 

@@ -10,9 +10,25 @@
 //     |                                                    v
 //     +── keep-alive <── relay body (length, chunked, until close) <── response head
 //
-// Every handler runs on the session's strand, the timer's included, so no two of them
-// ever touch the session at the same time. Each pending operation holds the session
-// through shared_from_this(); the timer's wait holds it while it is open.
+// Where each step lives: the request head in connection.cpp (`read_browser_headers`,
+// `handle_browser_read_headers`, `examine_request_text`), the upstream side in
+// connection_upstream.cpp, the response side in connection_response.cpp, pages to
+// filter in connection_filtering.cpp, the tunnel in connection_tunnel.cpp, and the
+// relay through kernel pipes in connection_splice.cpp. The tests in tests/connection
+// are named after the same steps (session_request_test.cpp for the request head).
+//
+// Every completion handler opens with `step_succeeded`: it returns at once when the
+// session is closed, logs the handler's error line and closes on a failure, and
+// otherwise marks the session active for the inactivity timer.
+//
+// Threads. Every handler of a session runs on its strand, the timer's and the
+// fetcher's included, so the session's own state needs no atomics and no lock. Other
+// threads touch only the process-wide state (the session and ended-session counters,
+// and the close mutex that serialises every teardown), the read-only settings and the
+// listener's resolver, and a fetcher handed to a filter thread: that thread filters
+// the fetcher's own strings while the session waits, then posts it back to the strand.
+// Each pending operation holds the session through shared_from_this(); the timer's
+// wait holds it while it is open.
 
 #include <atomic>
 #include <chrono>
@@ -74,13 +90,11 @@ class connection : public boost::enable_shared_from_this<connection> {
   static std::uint64_t ended_sessions();
 
  private:
-  /// Count behind `ended_sessions`.
+  /// Count behind `ended_sessions`; sessions end on every thread.
   static std::atomic<std::uint64_t> ended_count;
   /// Set by the timer's tick, cleared by every completed step; a tick that finds it
   /// still set ends the session.
-  std::atomic<bool> idle{false};
-  /// The listener's event loop.
-  boost::asio::io_context& io_context;
+  bool idle = false;
   /// Serialises every handler of this session; sockets and timer are built on it.
   strand_type strand;
   /// The inactivity timer.
@@ -99,9 +113,12 @@ class connection : public boost::enable_shared_from_this<connection> {
   boost::asio::ip::tcp::socket server_socket;
   /// The listener's resolver, shared by every session.
   boost::asio::ip::tcp::resolver& resolver;
-  /// The response body is complete or the server has closed; in a tunnel, torn down.
+  /// Nothing more of the response body is to be relayed: its last byte or final chunk
+  /// has arrived, the server has closed, or the response has no body.
   bool response_done = false;
-  /// Both the request and the response allow another request on this connection.
+  /// The browser connection is kept for another request once this response is out:
+  /// both the request and the response allow it, and the response's end was not
+  /// marked by the server's close.
   bool keep_alive = false;
   /// Receives data from the browser; also holds the Expect replies while written.
   session_buffer browser_buffer;
@@ -118,8 +135,6 @@ class connection : public boost::enable_shared_from_this<connection> {
   std::string connected_host;
   /// The response head received so far with any body bytes that came with it.
   std::string response_text;
-  /// The first eight characters of the response's first line.
-  std::string response_version;
   /// The parsed response head.
   response_headers_map response;
   /// The response's Content-Length, or -1 when it gives none.
@@ -131,7 +146,7 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// Request body bytes sent upstream so far (Content-Length bodies).
   std::uint64_t request_body_sent = 0;
   /// Set once by `close`.
-  std::atomic<bool> closed{false};
+  bool closed = false;
   /// Session number, for log lines.
   int id;
   /// Collects the body of the response being filtered; made when a response is to be
@@ -192,6 +207,14 @@ class connection : public boost::enable_shared_from_this<connection> {
   bool browser_no_delay = false;
 
   // Session life cycle and request head.
+  /// The opening every completion handler shares. False when the handler must stop:
+  /// the session is closed, or `error` ends it. A failure is logged at error level as
+  /// "[id]ERROR on <logged_as>: <message><detail>" when `logged_as` is given, and the
+  /// session closed. True when the step goes on; the session then counts as active.
+  bool step_succeeded(const boost::system::error_code& error, const char* logged_as = nullptr,
+                      const std::string& detail = std::string());
+  /// Logs "[id]<reason>" at error level and closes: the session cannot go on.
+  void give_up(const std::string& reason);
   void close();
   void set_timeout(session_timeouts::period seconds);
   void handle_timeout(const boost::system::error_code& error);
@@ -200,6 +223,8 @@ class connection : public boost::enable_shared_from_this<connection> {
   void handle_browser_read_headers(const boost::system::error_code& error, std::size_t bytes);
   void examine_request_text();
   void process_request_head();
+  /// Finds how the request body is framed; false, with the session given up, when the
+  /// body's end could not be found for certain.
   bool frame_request_body();
   bool is_blacklisted(const std::string& url);
   void handle_continue_written(const boost::system::error_code& error, std::size_t bytes);
@@ -218,6 +243,8 @@ class connection : public boost::enable_shared_from_this<connection> {
   void handle_resolve(const boost::system::error_code& error,
                       const boost::asio::ip::tcp::resolver::results_type& results);
   void connect_to_endpoint();
+  /// After a failed connect: tries the next address, if any; false when none is left.
+  bool connect_to_next_endpoint();
   void handle_connect(const boost::system::error_code& error);
   void forward_request();
   void send_request_text();
@@ -232,13 +259,29 @@ class connection : public boost::enable_shared_from_this<connection> {
   // Response side.
   void handle_server_read_headers(const boost::system::error_code& error, std::size_t bytes);
   void examine_response_text();
+  /// Sets `response_length` from the Content-Length header (-1 without a usable one).
+  void read_response_length();
+  /// Whether both the request and the response (of `response_version`) allow another
+  /// request on the browser connection.
+  bool both_sides_allow_keep_alive(const std::string& response_version) const;
+  /// Cuts bytes the server sent past the response's end; drops the upstream connection
+  /// then, which can no longer be trusted.
+  void drop_surplus(std::size_t head_size, std::int64_t body_bytes);
+  void relay_chunked_response(std::size_t head_size, bool filter);
+  void relay_plain_response(std::size_t head_size, bool filter, const std::string& status);
+  /// Writes `response_text` to the browser; the plain relay goes on from its handler.
+  void write_response_text();
   void relay_interim_response(std::size_t head_size);
   void handle_browser_write_interim(const boost::system::error_code& error, std::size_t bytes);
   void handle_browser_write_chunk(const boost::system::error_code& error, std::size_t bytes);
   void handle_server_read_body_chunk(const boost::system::error_code& error, std::size_t bytes);
   void handle_browser_write(const boost::system::error_code& error, std::size_t bytes);
   void handle_server_read_body(const boost::system::error_code& error, std::size_t bytes);
+  /// The response is out: the next request on a kept connection, or the end.
   void finish_response();
+
+  // Relay through kernel pipes (connection_splice.cpp): the only code that needs the
+  // sockets to be plain TCP sockets.
   /// The pipe held in `pipe`, made now if need be; null when none can be made.
   splice_pipe* pipe_for(std::unique_ptr<splice_pipe>& pipe);
   /// Starts moving the rest of the body through the pipe when it is worth it; false to
@@ -246,6 +289,12 @@ class connection : public boost::enable_shared_from_this<connection> {
   bool splice_body();
   void handle_server_body_spliced(const boost::system::error_code& error, std::size_t bytes,
                                   bool while_writing);
+  /// Starts the tunnel's pump from `from` to `to` through `pipe`; false when there is no
+  /// pipe, and the pump then goes through the buffers.
+  bool splice_tunnel(std::unique_ptr<splice_pipe>& pipe, boost::asio::ip::tcp::socket& from,
+                     boost::asio::ip::tcp::socket& to);
+  void handle_tunnel_spliced(const boost::system::error_code& error, std::size_t bytes,
+                             bool while_writing);
 
   // Filtering (connection_filtering.cpp).
   /// Whether this response is fetched whole and filtered.
@@ -269,8 +318,4 @@ class connection : public boost::enable_shared_from_this<connection> {
   void handle_tunnel_browser_write(const boost::system::error_code& error, std::size_t bytes);
   void handle_tunnel_browser_read(const boost::system::error_code& error, std::size_t bytes);
   void handle_tunnel_server_write(const boost::system::error_code& error, std::size_t bytes);
-  void handle_tunnel_server_spliced(const boost::system::error_code& error, std::size_t bytes,
-                                    bool while_writing);
-  void handle_tunnel_browser_spliced(const boost::system::error_code& error, std::size_t bytes,
-                                     bool while_writing);
 };

@@ -38,13 +38,9 @@ bool connection::serve_from_cache(bool accept_stale) {
 void connection::handle_browser_write_from_cache(const std::shared_ptr<cache::filestream>& stream,
                                                  const boost::system::error_code& error,
                                                  std::size_t) {
-  if (closed) return;
-  if (error) {
-    // The browser is gone; nothing else is pending, so don't wait for the timer.
-    close();
-    return;
-  }
-  idle = false;
+  // After a failure the browser is gone; nothing else is pending, so the session closes
+  // rather than wait for the timer.
+  if (!step_succeeded(error)) return;
   // The stored bytes are sent as they are and the connection ends with them, whatever
   // the stored response says about keep-alive.
   if (!stream->good()) {

@@ -81,21 +81,16 @@ void connection::hand_over_to_fetcher(std::size_t head_size, bool chunked) {
 }
 
 void connection::handle_file_fetching(const boost::system::error_code& error) {
-  if (closed) return;
-  if (error) {
-    if (error == file_fetcher::bad_chunk_framing()) {
-      quarn::log(quarn::error, boost::format("[%1%]Bad chunked response body.") % id);
-    } else {
-      quarn::log(quarn::error,
-                 boost::format("[%1%]ERROR on connection::handle_file_fetching: %2%") % id %
-                     error.message());
-    }
-    close();
+  if (error == file_fetcher::bad_chunk_framing() && !closed) {
+    give_up("Bad chunked response body.");
     return;
   }
-  idle = false;
-  // A body that ended with the server's close leaves nothing to keep.
-  if (fetcher->mode() == file_fetcher::framing::until_close) response_done = true;
+  if (!step_succeeded(error, "connection::handle_file_fetching")) return;
+  if (fetcher->mode() == file_fetcher::framing::until_close) {
+    // The server's close ended the body: the browser learns of the end only by its own.
+    response_done = true;
+    keep_alive = false;
+  }
   // Most pages take the chain well under a millisecond: they are filtered here, which
   // spares two hand-overs between threads. A page still unfinished after a short slice
   // goes to the filter threads with its whole budget, so it holds up this event-loop
@@ -112,8 +107,7 @@ void connection::handle_file_fetching(const boost::system::error_code& error) {
 
 void connection::handle_page_filtered(const std::shared_ptr<file_fetcher>& filtered) {
   // Closed meanwhile (the timer, say): the page has nobody to go to.
-  if (closed) return;
-  idle = false;
+  if (!step_succeeded({})) return;
   auto self = shared_from_this();
   filtered->send(browser_socket, response,
                  [self](const boost::system::error_code& error, std::size_t bytes) {
@@ -123,25 +117,12 @@ void connection::handle_page_filtered(const std::shared_ptr<file_fetcher>& filte
 
 void connection::handle_file_fetching_sent(const boost::system::error_code& error,
                                            std::size_t) {
-  if (closed) return;
-  if (error) {
-    quarn::log(quarn::error,
-               boost::format("[%1%]ERROR on connection::handle_file_fetching(send_err): %2%") % id %
-                   error.message());
-    close();
-    return;
-  }
-  idle = false;
-  if (keep_alive && !response_done) {
-    start();
-  } else {
-    close();
-  }
+  if (!step_succeeded(error, "connection::handle_file_fetching(send_err)")) return;
+  finish_response();
 }
 
 void connection::handle_fetch_overflow() {
-  if (closed) return;
-  idle = false;
+  if (!step_succeeded({})) return;
   const bool chunked = fetcher->mode() == file_fetcher::framing::chunked;
   body_received = static_cast<std::int64_t>(fetcher->collected);
   // The relay goes on reading the chunk framing where the fetcher stopped.

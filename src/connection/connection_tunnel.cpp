@@ -1,8 +1,7 @@
 // Byte tunnel of a session: after a CONNECT (or a switch of protocols) the session
 // copies bytes both ways, unchanged, until either side ends. Each direction moves
-// through its own pipe where one can be made, through a buffer otherwise.
-#include <limits>
-
+// through its own pipe where one can be made (connection_splice.cpp), through a buffer
+// otherwise. Any failure or close on either side ends the tunnel without a log line.
 #include <boost/asio/placeholders.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/bind/bind.hpp>
@@ -11,8 +10,16 @@
 
 namespace asio = boost::asio;
 
+namespace {
+
+/// A read of nothing is the peer's close.
+boost::system::error_code end_at_zero(const boost::system::error_code& error, std::size_t bytes) {
+  return error || bytes != 0 ? error : make_error_code(asio::error::eof);
+}
+
+}  // namespace
+
 void connection::open_tunnel(std::string reply) {
-  idle = false;
   request_text = std::move(reply);
   asio::async_write(browser_socket, asio::buffer(request_text),
                     boost::bind(&connection::handle_tunnel_reply_written, shared_from_this(),
@@ -21,13 +28,7 @@ void connection::open_tunnel(std::string reply) {
 
 void connection::handle_tunnel_reply_written(const boost::system::error_code& error,
                                              std::size_t) {
-  if (closed) return;
-  if (error) {
-    response_done = true;
-    close();
-    return;
-  }
-  idle = false;
+  if (!step_succeeded(error)) return;
   // The server's bytes are read only now, so they can never overtake the reply.
   read_tunnel_server();
   if (browser_pending.empty()) {
@@ -43,14 +44,7 @@ void connection::handle_tunnel_reply_written(const boost::system::error_code& er
 }
 
 void connection::read_tunnel_server() {
-  if (splice_pipe* pipe = pipe_for(server_to_browser_pipe)) {
-    pipe->async_splice(server_socket, browser_socket, std::numeric_limits<std::size_t>::max(),
-                       [this](std::size_t) { idle = false; },
-                       boost::bind(&connection::handle_tunnel_server_spliced, shared_from_this(),
-                                   boost::placeholders::_1, boost::placeholders::_2,
-                                   boost::placeholders::_3));
-    return;
-  }
+  if (splice_tunnel(server_to_browser_pipe, server_socket, browser_socket)) return;
   server_socket.async_read_some(
       server_buffer.buffer(),
       boost::bind(&connection::handle_tunnel_server_read, shared_from_this(),
@@ -58,14 +52,7 @@ void connection::read_tunnel_server() {
 }
 
 void connection::read_tunnel_browser() {
-  if (splice_pipe* pipe = pipe_for(browser_to_server_pipe)) {
-    pipe->async_splice(browser_socket, server_socket, std::numeric_limits<std::size_t>::max(),
-                       [this](std::size_t) { idle = false; },
-                       boost::bind(&connection::handle_tunnel_browser_spliced, shared_from_this(),
-                                   boost::placeholders::_1, boost::placeholders::_2,
-                                   boost::placeholders::_3));
-    return;
-  }
+  if (splice_tunnel(browser_to_server_pipe, browser_socket, server_socket)) return;
   browser_socket.async_read_some(
       browser_buffer.buffer(),
       boost::bind(&connection::handle_tunnel_browser_read, shared_from_this(),
@@ -74,13 +61,7 @@ void connection::read_tunnel_browser() {
 
 void connection::handle_tunnel_server_read(const boost::system::error_code& error,
                                            std::size_t bytes) {
-  if (closed) return;
-  if (error || bytes == 0) {
-    response_done = true;
-    close();
-    return;
-  }
-  idle = false;
+  if (!step_succeeded(end_at_zero(error, bytes))) return;
   asio::async_write(browser_socket, server_buffer.buffer(bytes),
                     boost::bind(&connection::handle_tunnel_browser_write, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
@@ -88,25 +69,13 @@ void connection::handle_tunnel_server_read(const boost::system::error_code& erro
 
 void connection::handle_tunnel_browser_write(const boost::system::error_code& error,
                                              std::size_t) {
-  if (closed) return;
-  if (error) {
-    response_done = true;
-    close();
-    return;
-  }
-  idle = false;
+  if (!step_succeeded(error)) return;
   read_tunnel_server();
 }
 
 void connection::handle_tunnel_browser_read(const boost::system::error_code& error,
                                             std::size_t bytes) {
-  if (closed) return;
-  if (error || bytes == 0) {
-    response_done = true;
-    close();
-    return;
-  }
-  idle = false;
+  if (!step_succeeded(end_at_zero(error, bytes))) return;
   asio::async_write(server_socket, browser_buffer.buffer(bytes),
                     boost::bind(&connection::handle_tunnel_server_write, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
@@ -114,27 +83,6 @@ void connection::handle_tunnel_browser_read(const boost::system::error_code& err
 
 void connection::handle_tunnel_server_write(const boost::system::error_code& error,
                                             std::size_t) {
-  if (closed) return;
-  if (error) {
-    response_done = true;
-    close();
-    return;
-  }
-  idle = false;
+  if (!step_succeeded(error)) return;
   read_tunnel_browser();
-}
-
-void connection::handle_tunnel_server_spliced(const boost::system::error_code&, std::size_t,
-                                              bool) {
-  // A transfer without a limit ends only when a side closes or fails: so does the tunnel.
-  if (closed) return;
-  response_done = true;
-  close();
-}
-
-void connection::handle_tunnel_browser_spliced(const boost::system::error_code&, std::size_t,
-                                               bool) {
-  if (closed) return;
-  response_done = true;
-  close();
 }

@@ -45,7 +45,6 @@ void connection::connect_to_server() {
     forward_request();
     return;
   }
-  idle = false;
   connected_host = request.host();
   connected_port = request.port();
   resolve_and_connect();
@@ -74,30 +73,20 @@ void connection::resolve_and_connect() {
 
 void connection::handle_resolve(const boost::system::error_code& error,
                                 const tcp::resolver::results_type& results) {
-  if (closed) return;
-  if (error || results.empty()) {
-    const std::string message =
-        error ? error.message()
-              : boost::system::error_code(asio::error::host_not_found).message();
-    if (serve_from_cache(true)) {
-      quarn::log(quarn::error,
-                 boost::format("[%1%]ERROR on void connection::handle_resolve: %2% (but I had a "
-                               "cache hit)") %
-                     id % message);
-      return;
-    }
+  const boost::system::error_code failure =
+      error || !results.empty() ? error : make_error_code(asio::error::host_not_found);
+  if (failure && !closed && serve_from_cache(true)) {
     quarn::log(quarn::error,
-               boost::format("[%1%]ERROR on void connection::handle_resolve: %2%") % id % message);
-    close();
+               boost::format("[%1%]ERROR on void connection::handle_resolve: %2% (but I had a "
+                             "cache hit)") %
+                   id % failure.message());
     return;
   }
-  idle = false;
+  if (!step_succeeded(failure, "void connection::handle_resolve")) return;
   // Drops a connection kept from an earlier request to another host.
   close_quietly(server_socket);
   if (results.begin()->endpoint().address().is_v6()) {
-    quarn::log(quarn::error,
-               boost::format("[%1%]ERROR on void connection::handle_resolve: ignore ipv6") % id);
-    close();
+    give_up("ERROR on void connection::handle_resolve: ignore ipv6");
     return;
   }
   endpoints.clear();
@@ -112,29 +101,29 @@ void connection::connect_to_endpoint() {
                                           asio::placeholders::error));
 }
 
+bool connection::connect_to_next_endpoint() {
+  if (endpoint_index + 1 >= endpoints.size()) return false;
+  ++endpoint_index;
+  idle = false;  // a failed attempt is progress too: the next address is tried
+  close_quietly(server_socket);
+  connect_to_endpoint();
+  return true;
+}
+
 void connection::handle_connect(const boost::system::error_code& error) {
-  if (closed) return;
-  if (error) {
-    const tcp::endpoint tried = endpoints[endpoint_index];
-    if (++endpoint_index < endpoints.size()) {
-      idle = false;
-      close_quietly(server_socket);
-      connect_to_endpoint();
-      return;
-    }
-    if (serve_from_cache(true)) {
-      quarn::log(quarn::error,
-                 boost::format("[%1%]ERROR on void connection::handle_connect: %2% (%3%) [%4%] but "
-                               "had a cache hit.") %
-                     id % error.message() % tried.address().to_string() % request.uri());
-      return;
-    }
+  if (error && !closed && connect_to_next_endpoint()) return;
+  // The address tried last and the request, for the error line.
+  const std::string tried =
+      error ? " (" + endpoints[endpoint_index].address().to_string() + ") [" + request.uri() + "]"
+            : std::string();
+  if (error && !closed && serve_from_cache(true)) {
     quarn::log(quarn::error,
-               boost::format("[%1%]ERROR on void connection::handle_connect: %2% (%3%) [%4%]") %
-                   id % error.message() % tried.address().to_string() % request.uri());
-    close();
+               boost::format("[%1%]ERROR on void connection::handle_connect: %2%%3% but had a "
+                             "cache hit.") %
+                   id % error.message() % tried);
     return;
   }
+  if (!step_succeeded(error, "void connection::handle_connect", tried)) return;
   connected = true;
   boost::system::error_code ignored;
   server_socket.set_option(tcp::no_delay(true), ignored);
@@ -149,7 +138,6 @@ void connection::handle_connect(const boost::system::error_code& error) {
 }
 
 void connection::forward_request() {
-  idle = false;
   if (!request.has_header("Host")) {
     // The port belongs in Host whenever it is not the default one.
     request.add_header("Host", connected_port == "80" ? connected_host
@@ -176,8 +164,7 @@ void connection::forward_request() {
     request_chunks.reset();
     const std::size_t part = request_chunks.feed(browser_pending.data(), browser_pending.size());
     if (request_chunks.failed()) {
-      quarn::log(quarn::error, boost::format("[%1%]Bad chunked request body.") % id);
-      close();
+      give_up("Bad chunked request body.");
       return;
     }
     request_text.append(browser_pending, 0, part);
@@ -204,12 +191,12 @@ void connection::send_request_text() {
 bool connection::resend_on_fresh_connection(const boost::system::error_code& error) {
   // Only a kept connection that the server closed meanwhile qualifies, only once, and
   // only while nothing of the response has arrived and the whole request is at hand.
-  if (!upstream_reused || request_resent || !request_held_whole) return false;
+  if (closed || !upstream_reused || request_resent || !request_held_whole) return false;
   if (!response_text.empty() || !interim_text.empty()) return false;
   if (error == asio::error::operation_aborted) return false;
   request_resent = true;
   upstream_reused = false;
-  idle = false;
+  idle = false;  // the request starts over: that is progress
   close_quietly(server_socket);
   resolve_and_connect();
   return true;
@@ -217,23 +204,15 @@ bool connection::resend_on_fresh_connection(const boost::system::error_code& err
 
 void connection::handle_server_write_request(const boost::system::error_code& error,
                                              std::size_t) {
-  if (closed) return;
-  if (error) {
-    if (!resend_on_fresh_connection(error)) close();
-    return;
-  }
-  idle = false;
+  if (error && resend_on_fresh_connection(error)) return;
+  if (!step_succeeded(error)) return;
   read_server_headers();
 }
 
 void connection::handle_server_write_post(const boost::system::error_code& error,
                                           std::size_t bytes, bool first) {
-  if (closed) return;
-  if (error) {
-    if (!(first && resend_on_fresh_connection(error))) close();
-    return;
-  }
-  idle = false;
+  if (error && first && resend_on_fresh_connection(error)) return;
+  if (!step_succeeded(error)) return;
   // The head's write carried body bytes that forward_request already counted.
   if (!first && request_framing == body_framing::length) request_body_sent += bytes;
   const bool body_missing =
@@ -261,21 +240,14 @@ void connection::read_browser_body() {
 
 void connection::handle_browser_read_post_body(const boost::system::error_code& error,
                                                std::size_t bytes) {
-  if (closed) return;
-  if (error) {
-    quarn::log(quarn::error,
-               boost::format("[%1%]ERROR on connection::handle_browser_read_post_body: %2%") % id %
-                   error.message());
-    close();  // the request cannot be completed; waiting for the timer helps nobody
-    return;
-  }
-  idle = false;
+  // After a failure the request cannot be completed: the session closes at once
+  // rather than wait for the timer.
+  if (!step_succeeded(error, "connection::handle_browser_read_post_body")) return;
   std::size_t body_part = bytes;
   if (request_framing == body_framing::chunked) {
     body_part = request_chunks.feed(browser_buffer.data(), bytes);
     if (request_chunks.failed()) {
-      quarn::log(quarn::error, boost::format("[%1%]Bad chunked request body.") % id);
-      close();
+      give_up("Bad chunked request body.");
       return;
     }
     browser_pending.append(browser_buffer.data() + body_part, bytes - body_part);

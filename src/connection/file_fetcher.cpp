@@ -1,6 +1,7 @@
 #include "connection/file_fetcher.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include <boost/asio/completion_condition.hpp>
 #include <boost/asio/read.hpp>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -113,8 +112,9 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   page_memory take_memory();
 
   /// The session's inactivity flag, when given: every read that brings bytes clears
-  /// it, so a slow but steady page is not taken for a silent session.
-  std::atomic<bool>* session_idle = nullptr;
+  /// it, so a slow but steady page is not taken for a silent session. The reads
+  /// complete on the session's strand, like the session's own handlers.
+  bool* session_idle = nullptr;
 
   /// Source of the two filter lists.
   const ::settings& settings;

@@ -106,7 +106,9 @@ TEST_F(zero_copy_relay_test, server_reset_mid_body_closes_the_browser_after_a_pr
   ASSERT_GE(received.size(), head.size());
   EXPECT_LE(received.size(), head.size() + body.size());
   EXPECT_TRUE(received == (head + body).substr(0, received.size()));
-  EXPECT_TRUE(logged(".*ERROR on void connection::handle_server_read_body: .*"));
+  // Logged by whichever relay carried the body: the pipe's or the buffer's.
+  EXPECT_TRUE(logged(
+      R"(\[\d+\]ERROR on void connection::handle_server_(body_spliced|read_body): .*)"));
   client.reset();
   expect_healthy_then_no_session_left();
 }
@@ -124,7 +126,8 @@ TEST_F(zero_copy_relay_test, browser_closing_mid_body_ends_the_session) {
   EXPECT_EQ(client->read_head(), head);
   EXPECT_EQ(client->read_exactly(1u << 20, 10s).size(), 1u << 20);
   client.reset();
-  EXPECT_TRUE(logged(".*ERROR on void connection::handle_browser_write: .*"));
+  EXPECT_TRUE(logged(R"(\[\d+\]ERROR on void connection::(handle_server_body_spliced\(send_err\)|)"
+                     R"(handle_browser_write): .*)"));
   // The session closed its upstream side too.
   EXPECT_TRUE(origin.wait_until([&] { return origin.saw_peer_close(0) || origin.finished(0); }));
   expect_healthy_then_no_session_left();

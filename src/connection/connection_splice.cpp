@@ -1,0 +1,85 @@
+// Relay through kernel pipes: large response bodies and tunnels move from one socket
+// to the other without passing through the session's buffers. This is the one part of
+// the session that needs both sockets to be plain TCP sockets; everything that can
+// relay through the buffers instead does so whenever no pipe is available.
+#include <cerrno>
+#include <limits>
+
+#include <boost/bind/bind.hpp>
+#include <boost/format.hpp>
+#include <quarn/quarn>
+
+#include "connection/connection.hpp"
+
+namespace asio = boost::asio;
+
+splice_pipe* connection::pipe_for(std::unique_ptr<splice_pipe>& pipe) {
+  if (pipe) return pipe.get();
+  if (pipes_unavailable) return nullptr;
+  pipe = splice_pipe::make();
+  if (!pipe) {
+    pipes_unavailable = true;
+    quarn::log(quarn::error,
+               boost::format("[%1%]No pipe for a zero-copy relay (%2%), using buffers.") % id %
+                   boost::system::error_code(errno, boost::system::system_category()).message());
+  }
+  return pipe.get();
+}
+
+bool connection::splice_body() {
+  const bool until_close = response_length == -1;
+  const std::int64_t owed = until_close ? 0 : response_length - body_received;
+  // A body that fits in one buffer is done sooner by one read and one write.
+  if (!until_close && owed <= static_cast<std::int64_t>(server_buffer.size())) return false;
+  splice_pipe* pipe = pipe_for(server_to_browser_pipe);
+  if (pipe == nullptr) return false;
+  std::size_t most = std::numeric_limits<std::size_t>::max();
+  if (!until_close && static_cast<std::uint64_t>(owed) < most) most = static_cast<std::size_t>(owed);
+  // The whole rest of the body in one transfer. Capturing this is safe: the transfer's
+  // handler holds the session for as long as the transfer runs.
+  pipe->async_splice(
+      server_socket, browser_socket, most,
+      [this](std::size_t bytes) {
+        idle = false;
+        body_received += static_cast<std::int64_t>(bytes);
+      },
+      boost::bind(&connection::handle_server_body_spliced, shared_from_this(),
+                  boost::placeholders::_1, boost::placeholders::_2, boost::placeholders::_3));
+  return true;
+}
+
+void connection::handle_server_body_spliced(const boost::system::error_code& error,
+                                            std::size_t, bool while_writing) {
+  // The server's close is no failure while reading: it ends a body of unknown length
+  // (and cuts a counted one short, which the check below then finds).
+  const bool server_closed = error == asio::error::eof && !while_writing;
+  if (!step_succeeded(server_closed ? boost::system::error_code() : error,
+                      while_writing ? "void connection::handle_server_body_spliced(send_err)"
+                                    : "void connection::handle_server_body_spliced")) {
+    return;
+  }
+  if (server_closed) {
+    response_done = true;
+    keep_alive = false;
+  }
+  // Every byte moved is with the browser (counted as it went): on as after a write.
+  handle_browser_write(boost::system::error_code(), 0);
+}
+
+bool connection::splice_tunnel(std::unique_ptr<splice_pipe>& pipe, asio::ip::tcp::socket& from,
+                               asio::ip::tcp::socket& to) {
+  splice_pipe* made = pipe_for(pipe);
+  if (made == nullptr) return false;
+  // A transfer without a limit ends only when a side closes or fails.
+  made->async_splice(from, to, std::numeric_limits<std::size_t>::max(),
+                     [this](std::size_t) { idle = false; },
+                     boost::bind(&connection::handle_tunnel_spliced, shared_from_this(),
+                                 boost::placeholders::_1, boost::placeholders::_2,
+                                 boost::placeholders::_3));
+  return true;
+}
+
+void connection::handle_tunnel_spliced(const boost::system::error_code&, std::size_t, bool) {
+  // Either side's close or failure ends the whole tunnel.
+  close();
+}
