@@ -4,8 +4,6 @@
 #include <string>
 
 #include <boost/algorithm/string/replace.hpp>
-#include <boost/xpressive/regex_error.hpp>
-
 #include "config/settings.hpp"
 #include "config/standard_settings.hpp"
 #include "support/filter_chain.hpp"
@@ -93,7 +91,7 @@ TEST_F(apply_filters_test, invalid_expression_stops_the_chain) {
   after->search_expression = "x";
   config.filters = {regex("(", "x"), after};
   EXPECT_THROW(apply_filters(config, "<html><body>x</body></html>"),
-               boost::xpressive::regex_error);
+               invalid_expression);
   EXPECT_FALSE(after->compiled.load());
 }
 

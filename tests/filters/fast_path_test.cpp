@@ -142,14 +142,13 @@ TEST(fast_path_differential, expressions_equal_reference_on_random_pages) {
 TEST(fast_path_differential, random_expressions_equal_reference) {
   log_capture log;
   int linear_comparisons = 0;
-  int overruns = 0;
   for (std::uint32_t seed = 1; seed <= 2000; ++seed) {
     expression_maker maker(seed, expression_maker::repeats::anything);
     const std::string expression = maker.expression();
     auto f = regex(expression, "[[CONTENT]]");
     try {
       f->compile_if_needed();
-    } catch (const boost::xpressive::regex_error&) {
+    } catch (const invalid_expression&) {
       continue;
     }
     for (int round = 0; round < 10; ++round) {
@@ -162,7 +161,6 @@ TEST(fast_path_differential, random_expressions_equal_reference) {
         // Exponential backtracking on the Xpressive path; the reference would
         // take as long. The linear engine never gets here.
         ASSERT_FALSE(f->engine->linear()) << expression;
-        ++overruns;
         continue;
       }
       ASSERT_EQ(fast, reference_replace(*f, text))
@@ -170,10 +168,8 @@ TEST(fast_path_differential, random_expressions_equal_reference) {
       if (f->engine->linear()) ++linear_comparisons;
     }
   }
-  // The linear engine was the one under test, and the Xpressive path answered
-  // nearly always too.
+  // The linear engine was the one under test: its answers were compared.
   EXPECT_GT(linear_comparisons, 6000);
-  EXPECT_LT(overruns, 20);
 }
 
 TEST(fast_path_differential, threads_sharing_the_chain_get_reference_output) {

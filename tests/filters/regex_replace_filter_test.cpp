@@ -5,8 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/xpressive/regex_error.hpp>
-
 #include "support/log_capture.hpp"
 #include "filters/regex_replace_filter.hpp"
 
@@ -118,8 +116,8 @@ TEST(regex_replace_filter, compiles_once_and_logs_it) {
 TEST(regex_replace_filter, invalid_expression_throws_every_time) {
   log_capture log;
   const auto f = make_filter("(unclosed", "x");
-  EXPECT_THROW(f->matched("x"), boost::xpressive::regex_error);
-  EXPECT_THROW(f->replace("x"), boost::xpressive::regex_error);
+  EXPECT_THROW(f->matched("x"), invalid_expression);
+  EXPECT_THROW(f->replace("x"), invalid_expression);
   EXPECT_FALSE(f->compiled.load());
   EXPECT_EQ(log.count("Compiling filter regex."), 2);
 }
