@@ -6,6 +6,7 @@
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
+#include <boost/serialization/version.hpp>
 
 #include "config/settings.hpp"
 #include "filters/regex_replace_filter.hpp"
@@ -13,13 +14,20 @@
 
 namespace boost::serialization {
 
-/// The plain settings; the filter lists are written by `config`.
+/// The plain settings; the filter lists are written by `config`. Files of class
+/// version 0 end after "url_blacklist" and load with the later members at their
+/// defaults.
 template <class Archive>
-void serialize(Archive& ar, ::settings& values, const unsigned int /*version*/) {
+void serialize(Archive& ar, ::settings& values, const unsigned int version) {
   ar& make_nvp("use_fetching", values.use_fetching);
   ar& make_nvp("incoming_whitelist", values.incoming_whitelist);
   ar& make_nvp("user_agent_whitelist_for_filtering", values.user_agent_whitelist_for_filtering);
   ar& make_nvp("url_blacklist", values.url_blacklist);
+  if (version >= 1) {
+    ar& make_nvp("https_filtering", values.https_filtering);
+    ar& make_nvp("https_filtering_exempt", values.https_filtering_exempt);
+    ar& make_nvp("upstream_trusted_cas", values.upstream_trusted_cas);
+  }
 }
 
 template <class Archive>
@@ -36,3 +44,6 @@ void serialize(Archive& ar, ::replace_filter& f, const unsigned int /*version*/)
 }
 
 }  // namespace boost::serialization
+
+// Version 1 added https_filtering, https_filtering_exempt and upstream_trusted_cas.
+BOOST_CLASS_VERSION(::settings, 1)

@@ -31,7 +31,19 @@ class regex_cache {
   /// An empty pattern list gives false without compiling or logging.
   bool any_search(const std::vector<std::string>& patterns, const std::string& text) const;
 
+  /// As `any_search`, but a pattern that does not compile is logged at error when
+  /// the list is compiled (so once), naming `list_name`, and left out; never throws.
+  bool any_search_skipping_invalid(const std::vector<std::string>& patterns,
+                                   const std::string& text, const char* list_name) const;
+
  private:
+  /// Compiles and publishes `patterns` unless done already. With `skip_invalid_of`
+  /// null an invalid pattern throws; otherwise it is logged under that list name.
+  const regex_list& fill(const std::vector<std::string>& patterns,
+                         const char* skip_invalid_of) const;
+  bool search(const std::vector<std::string>& patterns, const std::string& text,
+              const char* skip_invalid_of) const;
+
   /// Owner of the published list; written under the cache lock only.
   mutable std::shared_ptr<const regex_list> owner_;
   /// The published list, or null while not yet compiled.

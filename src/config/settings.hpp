@@ -21,6 +21,8 @@ class settings {
   regex_cache user_agent_whitelist_regexes;
   /// `url_blacklist`, compiled on first use.
   regex_cache url_blacklist_regexes;
+  /// `https_filtering_exempt`, compiled on first use without its invalid patterns.
+  regex_cache https_filtering_exempt_regexes;
 
   /// Master switch of response filtering.
   bool use_fetching = false;
@@ -34,6 +36,13 @@ class settings {
   std::vector<std::string> user_agent_whitelist_for_filtering;
   /// Patterns; a request whose URL matches one is refused.
   std::vector<std::string> url_blacklist;
+  /// Inspect CONNECT tunnels whose client speaks TLS.
+  bool https_filtering = false;
+  /// Patterns; a CONNECT target ("host:port") matching one is tunnelled untouched.
+  std::vector<std::string> https_filtering_exempt;
+  /// A PEM file of certificate authorities trusted for origin servers on top of the
+  /// system's trust store; empty for none.
+  std::string upstream_trusted_cas;
 
   /// True when a pattern of `user_agent_whitelist_for_filtering` is found in
   /// `user_agent`. Throws boost::xpressive::regex_error for an invalid pattern.
@@ -42,4 +51,8 @@ class settings {
   /// True when a pattern of `url_blacklist` is found in `url`. Throws
   /// boost::xpressive::regex_error for an invalid pattern.
   bool is_url_blacklisted(const std::string& url) const;
+
+  /// True when a pattern of `https_filtering_exempt` is found in `connect_target`
+  /// ("host:port"). Never throws: an invalid pattern is logged once and never matches.
+  bool is_https_filtering_exempt(const std::string& connect_target) const;
 };

@@ -39,6 +39,16 @@ const replace_filter& as_replacer(const std::shared_ptr<filter>& f) {
   return dynamic_cast<const replace_filter&>(*f);
 }
 
+/// Each piece appears in `text`, after the one before it.
+void expect_in_order(const std::string& text, const std::vector<std::string>& pieces) {
+  std::size_t at = 0;
+  for (const std::string& piece : pieces) {
+    const std::size_t found = text.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << piece;
+    at = found + piece.size();
+  }
+}
+
 class config_file_test : public ::testing::Test {
  protected:
   log_capture log;
@@ -110,6 +120,9 @@ TEST_F(config_file_test, standard_file_has_the_stored_layout) {
       "<user_agent_whitelist_for_filtering>", "<count>1</count>",
       "<item>(.*MSIE(?!(.*(Avant|AOL|TOB))).*|.*Trident.*rv.*)</item>",
       "<url_blacklist>", "<count>0</count>", "</url_blacklist>",
+      "<https_filtering>0</https_filtering>",
+      "<https_filtering_exempt>", "<count>0</count>", "</https_filtering_exempt>",
+      "<upstream_trusted_cas></upstream_trusted_cas>",
       "</config_settings>",
       "<regex_replace_filters ", "<count>2</count>",
       "<search_expression>&lt;script&gt;+[^&lt;]*//connect.facebook.net(.*?)&lt;/script&gt;"
@@ -128,12 +141,7 @@ TEST_F(config_file_test, standard_file_has_the_stored_layout) {
       "</replace_filters_append_on_match>",
       "</config>",
       "</boost_serialization>"};
-  std::size_t at = 0;
-  for (const std::string& piece : in_order) {
-    const std::size_t found = text.find(piece, at);
-    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << piece;
-    at = found + piece.size();
-  }
+  expect_in_order(text, in_order);
 
   const settings loaded = load_settings(path);
   ASSERT_EQ(loaded.filters.size(), 2u);
@@ -141,6 +149,49 @@ TEST_F(config_file_test, standard_file_has_the_stored_layout) {
   EXPECT_EQ(as_regex(loaded.filters[1]).search_expression, standard_widget_pattern);
   ASSERT_EQ(loaded.filters_append_on_match.size(), 1u);
   EXPECT_EQ(as_replacer(loaded.filters_append_on_match[0]).replace_code, standard_banner);
+}
+
+TEST_F(config_file_test, https_settings_round_trip_after_the_older_ones) {
+  settings values;
+  values.url_blacklist = {"ads\\."};
+  values.https_filtering = true;
+  values.https_filtering_exempt = {"^bank\\.example:443$", "a<b"};
+  values.upstream_trusted_cas = "/etc/corp/ca.pem";
+  save_settings(values, path);
+  const std::string text = read_file(path);
+
+  const std::vector<std::string> in_order = {
+      "<config_settings class_id=\"1\" tracking_level=\"0\" version=\"1\">",
+      "</url_blacklist>",
+      "<https_filtering>1</https_filtering>",
+      "<https_filtering_exempt>", "<count>2</count>", "<item>^bank\\.example:443$</item>",
+      "<item>a&lt;b</item>", "</https_filtering_exempt>",
+      "<upstream_trusted_cas>/etc/corp/ca.pem</upstream_trusted_cas>",
+      "</config_settings>"};
+  expect_in_order(text, in_order);
+
+  const settings loaded = load_settings(path);
+  EXPECT_TRUE(loaded.https_filtering);
+  EXPECT_EQ(loaded.https_filtering_exempt, values.https_filtering_exempt);
+  EXPECT_EQ(loaded.upstream_trusted_cas, values.upstream_trusted_cas);
+  EXPECT_EQ(loaded.url_blacklist, values.url_blacklist);
+}
+
+TEST_F(config_file_test, file_of_class_version_0_loads_with_https_settings_at_defaults) {
+  const settings loaded =
+      load_settings(std::string(CALMPAGE_TEST_SOURCE_DIR) + "/config/fixtures/config_class_version_0.xml");
+  EXPECT_TRUE(loaded.use_fetching);
+  EXPECT_EQ(loaded.incoming_whitelist, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(loaded.user_agent_whitelist_for_filtering, std::vector<std::string>{"MSIE"});
+  EXPECT_EQ(loaded.url_blacklist, std::vector<std::string>{"ads\\."});
+  ASSERT_EQ(loaded.filters.size(), 1u);
+  EXPECT_EQ(as_regex(loaded.filters[0]).search_expression, "<b>");
+  ASSERT_EQ(loaded.filters_append_on_match.size(), 1u);
+  EXPECT_EQ(as_replacer(loaded.filters_append_on_match[0]).replace_code, "bar[$--BODY--$]");
+
+  EXPECT_FALSE(loaded.https_filtering);
+  EXPECT_TRUE(loaded.https_filtering_exempt.empty());
+  EXPECT_TRUE(loaded.upstream_trusted_cas.empty());
 }
 
 TEST_F(config_file_test, file_from_an_older_library_still_loads) {

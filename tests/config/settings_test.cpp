@@ -91,6 +91,26 @@ TEST(settings, invalid_pattern_throws_and_is_never_half_used) {
   EXPECT_EQ(log.count(compiling), 2);
 }
 
+TEST(settings, https_exemptions_skip_an_invalid_pattern_and_log_it_once) {
+  log_capture log;
+  settings values;
+  EXPECT_FALSE(values.https_filtering);
+  EXPECT_FALSE(values.is_https_filtering_exempt("bank.example:443"));
+  EXPECT_EQ(log.count(compiling), 0);
+
+  values.https_filtering_exempt = {"^pinned\\.", "(unclosed", "^bank\\.example:443$"};
+  EXPECT_TRUE(values.is_https_filtering_exempt("bank.example:443"));
+  EXPECT_TRUE(values.is_https_filtering_exempt("pinned.example:8443"));
+  EXPECT_FALSE(values.is_https_filtering_exempt("bank.example:8443"));
+  EXPECT_FALSE(values.is_https_filtering_exempt("(unclosed"));
+
+  const auto errors = log.at_level(quarn::error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Invalid https_filtering_exempt pattern, ignored ((unclosed): ", 0), 0u)
+      << errors[0];
+  EXPECT_EQ(log.count(compiling), 1);
+}
+
 TEST(settings, concurrent_first_checks_compile_once) {
   log_capture log;
   settings values;
@@ -122,6 +142,9 @@ TEST(standard_settings, holds_the_standard_configuration) {
   EXPECT_EQ(values.user_agent_whitelist_for_filtering,
             std::vector<std::string>{"(.*MSIE(?!(.*(Avant|AOL|TOB))).*|.*Trident.*rv.*)"});
   EXPECT_TRUE(values.url_blacklist.empty());
+  EXPECT_FALSE(values.https_filtering);
+  EXPECT_TRUE(values.https_filtering_exempt.empty());
+  EXPECT_TRUE(values.upstream_trusted_cas.empty());
 
   ASSERT_EQ(values.filters.size(), 2u);
   const auto* scripts = dynamic_cast<const regex_replace_filter*>(values.filters[0].get());

@@ -46,6 +46,20 @@ TEST_F(startup_settings_test, user_file_is_used_as_it_stands) {
   EXPECT_EQ(log.count(create_line), 0);
 }
 
+TEST_F(startup_settings_test, file_of_an_earlier_settings_version_is_used_and_kept_as_it_is) {
+  const std::string earlier =
+      read_file(std::string(CALMPAGE_TEST_SOURCE_DIR) + "/config/fixtures/config_class_version_0.xml");
+  ASSERT_NE(earlier.find("<config_settings class_id=\"1\" tracking_level=\"0\" version=\"0\">"),
+            std::string::npos);
+  write_file(path, earlier);
+  const settings loaded = load_startup_settings(path);
+  EXPECT_EQ(loaded.user_agent_whitelist_for_filtering, std::vector<std::string>{"MSIE"});
+  EXPECT_FALSE(loaded.https_filtering);
+  EXPECT_EQ(read_file(path), earlier);
+  EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
+  EXPECT_EQ(log.count(create_line), 0);
+}
+
 TEST_F(startup_settings_test, unloadable_file_is_kept_never_overwriting_an_earlier_one) {
   const std::string broken[] = {"<config>typo", "not xml at all", "third"};
   const std::string kept[] = {path + ".bad", path + ".bad.1", path + ".bad.2"};
