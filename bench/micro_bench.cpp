@@ -1,14 +1,16 @@
 // Micro-benchmarks: head parsing, target splitting, chunked framing, the
-// engine's literal scans beside libc's and the standard filter chain.
-// Throughput is reported as bytes per second.
+// engine's literal scans beside libc's, the standard filter chain and site
+// certificates for HTTPS filtering. Throughput is reported as bytes per second.
 
 #include <benchmark/benchmark.h>
 #include <re2/filtered_re2.h>
 #include <re2/re2.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@
 #include "http/url_parts.hpp"
 #include "support/filter_chain.hpp"
 #include "support/reference_filters.hpp"
+#include "connection/tls/certificate_authority.hpp"
+#include "connection/tls/leaf_certificates.hpp"
+#include "connection/tls/site_context_cache.hpp"
 
 namespace {
 
@@ -268,6 +273,35 @@ BENCHMARK_CAPTURE(filter_chain, hostile_unclosed_iframe_then_widget_10MiB,
                   unclosed_iframe_then_widget_page, 10 * mib)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+/// An authority made in a folder of its own, removed again at once.
+std::shared_ptr<const tls::certificate_authority> bench_authority() {
+  static silent_logger quiet;
+  quarn::set_logger(&quiet, false);
+  std::string folder = (std::filesystem::temp_directory_path() / "calmpage-bench-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) return nullptr;
+  auto authority = tls::load_or_create_certificate_authority(folder).authority;
+  std::filesystem::remove_all(folder);
+  return authority;
+}
+
+// One site certificate: a signature with the authority's key, no key generation.
+void leaf_certificate(benchmark::State& state) {
+  const tls::leaf_certificate_maker maker(bench_authority());
+  for (auto _ : state) benchmark::DoNotOptimize(maker.make("www.example.test"));
+}
+BENCHMARK(leaf_certificate)->Unit(benchmark::kMicrosecond);
+
+// A host not in the cache: its certificate and its server context.
+void site_context_for_a_new_host(benchmark::State& state) {
+  tls::site_context_cache sites(bench_authority(), 1);
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    benchmark::DoNotOptimize(sites.context_for(flip ? "a.example.test" : "b.example.test"));
+  }
+}
+BENCHMARK(site_context_for_a_new_host)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

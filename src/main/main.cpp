@@ -12,6 +12,7 @@
 #include <quarn/quarn>
 
 #include "config/startup_settings.hpp"
+#include "connection/tls/https_filtering_setup.hpp"
 #include "main/worker_count.hpp"
 #include "server/io_mechanism.hpp"
 #include "server/server.hpp"
@@ -52,6 +53,10 @@ int main() {
       if (!error) proxy.stop();
     });
     proxy.settings = load_startup_settings("config.xml");
+    // Made at start, so the authority's files exist and are logged before the first
+    // browser needs them; when unusable, tunnels stay untouched.
+    const auto https_filtering = tls::prepare_https_filtering(proxy.settings);
+    if (!https_filtering) proxy.settings.https_filtering = false;
     proxy.run(threads);
   } catch (const std::exception& e) {
     std::cerr << "Main Error: " << e.what() << std::endl;

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include "connection/tls/upstream_verification.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certificates.hpp"
+#include "support/tls_origin.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+const std::string ok_response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+struct connection_result {
+  bool handshake_completed = false;
+  std::string failure;  ///< the plain-words reason when it did not
+};
+
+/// Connects to the origin at `port` on 127.0.0.1 as calmpage would to `host`.
+connection_result connect_to(unsigned short port, const std::string& host,
+                             asio::ssl::context& context) {
+  asio::io_context io;
+  asio::ssl::stream<tcp::socket> stream(io, context);
+  tls::prepare_upstream_connection(stream.native_handle(), host);
+  connection_result result;
+  boost::system::error_code outcome = asio::error::timed_out;
+  stream.next_layer().async_connect(
+      tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
+      [&](const boost::system::error_code& error) {
+        if (error) {
+          outcome = error;
+          return;
+        }
+        stream.async_handshake(asio::ssl::stream_base::client,
+                               [&](const boost::system::error_code& e) { outcome = e; });
+      });
+  io.run_for(std::chrono::seconds(5));
+  result.handshake_completed = !outcome;
+  if (outcome) result.failure = tls::describe_upstream_handshake_failure(stream.native_handle(), outcome);
+  return result;
+}
+
+/// The test's authority, trusted through upstream_trusted_cas, and its file.
+class upstream_verification_test : public ::testing::Test {
+ protected:
+  upstream_verification_test() { write_file(trusted_file, authority.certificate_pem()); }
+
+  temp_dir dir;
+  test_identity authority = make_test_authority({"calmpage test authority"});
+  std::string trusted_file = dir.file("trusted.pem");
+};
+
+struct origin_case {
+  const char* name;
+  /// Makes the origin's certificate; gets the trusted authority and an unknown one.
+  std::function<test_identity(const test_identity& trusted, const test_identity& unknown)> make;
+  std::string host;
+  std::string reason;  ///< "" when the origin must be accepted
+};
+
+void PrintTo(const origin_case& c, std::ostream* os) { *os << c.name; }
+
+class origin_certificate_test : public upstream_verification_test,
+                                public ::testing::WithParamInterface<origin_case> {};
+
+test_certificate_spec for_names(std::vector<std::string> dns, std::vector<std::string> ips = {}) {
+  return test_certificate_spec("calmpage test", std::move(dns), std::move(ips));
+}
+
+TEST_P(origin_certificate_test, only_a_valid_certificate_for_the_host_passes) {
+  const test_identity unknown = make_test_authority({"somebody else"});
+  const test_identity certificate = GetParam().make(authority, unknown);
+  tls_origin origin(certificate, ok_response);
+  const auto context = tls::make_upstream_context(trusted_file);
+
+  const connection_result result = connect_to(origin.port(), GetParam().host, *context);
+
+  if (GetParam().reason.empty()) {
+    EXPECT_TRUE(result.handshake_completed) << result.failure;
+    EXPECT_TRUE(origin.wait_for_handshakes(1));
+  } else {
+    EXPECT_FALSE(result.handshake_completed);
+    EXPECT_EQ(result.failure.rfind(GetParam().reason + " (", 0), 0u) << result.failure;
+    EXPECT_EQ(origin.handshakes_completed(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, origin_certificate_test,
+    ::testing::Values(
+        origin_case{"valid_name",
+                    [](const test_identity& ca, const test_identity&) {
+                      return make_test_certificate(for_names({"origin.test"}), &ca);
+                    },
+                    "origin.test", ""},
+        origin_case{"valid_address",
+                    [](const test_identity& ca, const test_identity&) {
+                      return make_test_certificate(for_names({}, {"127.0.0.1"}), &ca);
+                    },
+                    "127.0.0.1", ""},
+        origin_case{"expired",
+                    [](const test_identity& ca, const test_identity&) {
+                      auto spec = for_names({"origin.test"});
+                      spec.not_before = std::chrono::hours(-48);
+                      spec.not_after = std::chrono::hours(-1);
+                      return make_test_certificate(spec, &ca);
+                    },
+                    "origin.test", "expired certificate"},
+        origin_case{"not_yet_valid",
+                    [](const test_identity& ca, const test_identity&) {
+                      auto spec = for_names({"origin.test"});
+                      spec.not_before = std::chrono::hours(2);
+                      return make_test_certificate(spec, &ca);
+                    },
+                    "origin.test", "certificate not valid yet"},
+        origin_case{"wrong_name",
+                    [](const test_identity& ca, const test_identity&) {
+                      return make_test_certificate(for_names({"other.test"}), &ca);
+                    },
+                    "origin.test", "certificate for a wrong host"},
+        origin_case{"name_only_in_common_name",
+                    [](const test_identity& ca, const test_identity&) {
+                      return make_test_certificate({"origin.test", {"other.test"}}, &ca);
+                    },
+                    "origin.test", "certificate for a wrong host"},
+        origin_case{"wrong_address",
+                    [](const test_identity& ca, const test_identity&) {
+                      return make_test_certificate(for_names({"127.0.0.1"}, {"127.0.0.2"}), &ca);
+                    },
+                    "127.0.0.1", "certificate for a wrong host"},
+        origin_case{"self_signed",
+                    [](const test_identity&, const test_identity&) {
+                      return make_test_certificate(for_names({"origin.test"}), nullptr);
+                    },
+                    "origin.test", "self-signed certificate"},
+        origin_case{"unknown_authority",
+                    [](const test_identity&, const test_identity& unknown) {
+                      return make_test_certificate(for_names({"origin.test"}), &unknown);
+                    },
+                    "origin.test", "certificate from an unknown authority"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(upstream_verification_test, unknown_authority_sent_along_with_the_chain_is_refused) {
+  const test_identity unknown = make_test_authority({"somebody else"});
+  const test_identity certificate = make_test_certificate(for_names({"origin.test"}), &unknown);
+  tls_origin origin(certificate, ok_response, {&unknown});
+  const auto context = tls::make_upstream_context(trusted_file);
+  const connection_result result = connect_to(origin.port(), "origin.test", *context);
+  EXPECT_FALSE(result.handshake_completed);
+  EXPECT_EQ(result.failure.rfind("certificate from an unknown authority (", 0), 0u)
+      << result.failure;
+}
+
+TEST_F(upstream_verification_test, test_authority_is_trusted_only_through_the_setting) {
+  const test_identity certificate = make_test_certificate(for_names({"origin.test"}), &authority);
+  tls_origin origin(certificate, ok_response);
+  const auto system_only = tls::make_upstream_context("");
+  const connection_result result = connect_to(origin.port(), "origin.test", *system_only);
+  EXPECT_FALSE(result.handshake_completed);
+  EXPECT_EQ(result.failure.rfind("certificate from an unknown authority (", 0), 0u)
+      << result.failure;
+}
+
+TEST_F(upstream_verification_test, offers_only_http11_and_names_the_host_but_no_address) {
+  const test_identity certificate =
+      make_test_certificate(for_names({"origin.test"}, {"127.0.0.1"}), &authority);
+  tls_origin origin(certificate, ok_response);
+  const auto context = tls::make_upstream_context(trusted_file);
+
+  ASSERT_TRUE(connect_to(origin.port(), "origin.test", *context).handshake_completed);
+  EXPECT_EQ(origin.offered_protocols(), std::vector<std::string>{"http/1.1"});
+  ASSERT_TRUE(origin.wait_for_handshakes(1));
+  ASSERT_TRUE(connect_to(origin.port(), "127.0.0.1", *context).handshake_completed);
+  ASSERT_TRUE(origin.wait_for_handshakes(2));
+  EXPECT_EQ(origin.server_names(), (std::vector<std::string>{"origin.test", ""}));
+}
+
+TEST_F(upstream_verification_test, unusable_trusted_authorities_file_is_an_error) {
+  EXPECT_THROW(tls::make_upstream_context(dir.file("absent.pem")), std::runtime_error);
+  write_file(dir.file("garbage.pem"), "not a certificate\n");
+  EXPECT_THROW(tls::make_upstream_context(dir.file("garbage.pem")), std::runtime_error);
+}
+
+TEST(verification_failure_words, unusual_results_keep_openssl_text) {
+  EXPECT_EQ(tls::describe_verification_failure(X509_V_ERR_CERT_REVOKED),
+            "revoked certificate (certificate revoked)");
+  EXPECT_EQ(tls::describe_verification_failure(X509_V_ERR_UNSUPPORTED_NAME_SYNTAX),
+            "certificate not accepted (unsupported or invalid name syntax)");
+}
+
+}  // namespace
