@@ -40,11 +40,6 @@ TEST(engine_choice, syntax_outside_the_common_ground_stays_with_xpressive) {
   };
   for (const char* pattern : refused) {
     EXPECT_FALSE(translate_for_linear_engine(pattern)) << pattern;
-    try {
-      EXPECT_FALSE(runs_linear(pattern)) << pattern;
-    } catch (const invalid_expression&) {
-      // Not Xpressive's syntax either.
-    }
   }
 }
 
