@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building calmpage needs, and nothing when all is there.
 # Usage: scripts/setup.sh [--tests] [extra Debian packages...]
-#   --tests   also what the tests need: GoogleTest, curl and Chromium (the browser test)
+#   --tests   also what the tests need: GoogleTest, curl, Chromium and NSS tools (the browser test)
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config
@@ -10,7 +10,7 @@ packages=(g++ make cmake pkg-config
           libssl-dev)
 if [ "${1:-}" = --tests ]; then
   shift
-  packages+=(libgtest-dev libgmock-dev curl chromium)
+  packages+=(libgtest-dev libgmock-dev curl chromium libnss3-tools)
 fi
 packages+=("$@")
 

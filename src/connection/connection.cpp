@@ -56,8 +56,10 @@ connection::connection(asio::io_context& io_context, const ::settings& settings,
       timer(strand),
       filter_executor(filter_executor),
       inline_filter_slice(inline_filter_slice),
-      browser_socket(strand),
-      server_socket(strand),
+      browser_stream(strand),
+      browser_socket(browser_stream.socket()),
+      server_stream(strand),
+      server_socket(server_stream.socket()),
       resolver(resolver),
       id(session_counter.fetch_add(1)),
       use_fetching(settings.use_fetching),
@@ -164,7 +166,8 @@ void connection::handle_timeout(const boost::system::error_code& error) {
 }
 
 void connection::read_browser_headers() {
-  if (!browser_buffer.allocated()) {
+  // (Not under TLS: decrypted bytes may already wait inside the stream, unseen by a wait.)
+  if (!browser_buffer.allocated() && !browser_stream.secured()) {
     // A browser opens connections before it needs them; an open one that has sent
     // nothing yet takes no buffer until there is something to read.
     browser_socket.async_wait(tcp::socket::wait_read,
@@ -172,7 +175,7 @@ void connection::read_browser_headers() {
                                           shared_from_this(), asio::placeholders::error));
     return;
   }
-  browser_socket.async_read_some(
+  browser_stream.async_read_some(
       browser_buffer.buffer(),
       boost::bind(&connection::handle_browser_read_headers, shared_from_this(),
                   asio::placeholders::error, asio::placeholders::bytes_transferred));
@@ -218,7 +221,11 @@ void connection::examine_request_text() {
   browser_pending.assign(request_text, head_size, std::string::npos);
   request_text.resize(head_size);
 
-  if (!request.parse(request_text, eol)) {
+  const bool parsed = inspected_host.empty()
+                          ? request.parse(request_text, eol)
+                          : request.parse_in_tunnel(request_text, eol, inspected_host,
+                                                    inspected_port);
+  if (!parsed) {
     give_up("Couldn't parse the header correctly.");
     return;
   }
@@ -242,13 +249,13 @@ void connection::process_request_head() {
     std::memcpy(browser_buffer.data(), reply, length);
     if (continue_expected) {
       request.remove_header("Expect");
-      asio::async_write(browser_socket, browser_buffer.buffer(length),
+      asio::async_write(browser_stream, browser_buffer.buffer(length),
                         boost::bind(&connection::handle_continue_written, shared_from_this(),
                                     asio::placeholders::error,
                                     asio::placeholders::bytes_transferred));
     } else {
       quarn::log(quarn::error, boost::format("[%1%]Got an unknown expect parameter.") % id);
-      asio::async_write(browser_socket, browser_buffer.buffer(length),
+      asio::async_write(browser_stream, browser_buffer.buffer(length),
                         boost::bind(&connection::handle_expectation_failed_written,
                                     shared_from_this(), asio::placeholders::error,
                                     asio::placeholders::bytes_transferred));

@@ -46,6 +46,7 @@
 
 #include "connection/file_fetcher.hpp"
 #include "connection/session_buffer.hpp"
+#include "connection/session_stream.hpp"
 #include "connection/session_timeouts.hpp"
 #include "connection/splice_pipe.hpp"
 #include "http/chunked_decoder.hpp"
@@ -53,6 +54,9 @@
 #include "http/response_headers_map.hpp"
 
 class settings;
+namespace tls {
+struct https_filtering_tools;
+}
 namespace cache {
 class store;
 struct filestream;
@@ -104,13 +108,19 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// CPU time a page may take on the event loop before it goes to `filter_executor`.
   std::chrono::nanoseconds inline_filter_slice;
 
+  /// The browser side, with TLS over it inside an inspected tunnel.
+  session_stream browser_stream;
+
  public:
   /// The accepted browser connection.
-  boost::asio::ip::tcp::socket browser_socket;
+  boost::asio::ip::tcp::socket& browser_socket;
 
  private:
+  /// The origin server's side (or the tunnel peer's), with TLS over it inside an
+  /// inspected tunnel.
+  session_stream server_stream;
   /// The connection to the origin server, or the tunnel peer.
-  boost::asio::ip::tcp::socket server_socket;
+  boost::asio::ip::tcp::socket& server_socket;
   /// The listener's resolver, shared by every session.
   boost::asio::ip::tcp::resolver& resolver;
   /// Nothing more of the response body is to be relayed: its last byte or final chunk
@@ -160,6 +170,8 @@ class connection : public boost::enable_shared_from_this<connection> {
  public:
   /// The response cache, when the listener has one; set before `start`.
   ::cache::store* cache = nullptr;
+  /// What inspecting HTTPS tunnels takes, when it is on; set before `start`.
+  std::shared_ptr<const tls::https_filtering_tools> https_filtering;
 
  private:
   /// The inactivity periods before and after a request head.
@@ -202,6 +214,13 @@ class connection : public boost::enable_shared_from_this<connection> {
   std::unique_ptr<splice_pipe> browser_to_server_pipe;
   /// A pipe could not be made; what has none relays through the buffers.
   bool pipes_unavailable = false;
+
+  /// Inside an inspected tunnel: the CONNECT target whose TLS the session terminates
+  /// (every request goes to it); empty otherwise.
+  std::string inspected_host;
+  std::string inspected_port;
+  /// The reason an inspected origin was refused, while the error page is written.
+  std::string refusal_text;
 
   /// TCP_NODELAY is set on the browser socket (once per session, not per request).
   bool browser_no_delay = false;
@@ -318,4 +337,16 @@ class connection : public boost::enable_shared_from_this<connection> {
   void handle_tunnel_browser_write(const boost::system::error_code& error, std::size_t bytes);
   void handle_tunnel_browser_read(const boost::system::error_code& error, std::size_t bytes);
   void handle_tunnel_server_write(const boost::system::error_code& error, std::size_t bytes);
+
+  // Inspected tunnels (connection_inspection.cpp): TLS terminated on both sides.
+  /// Whether a tunnel just answered is to be inspected when its client speaks TLS.
+  bool should_inspect() const;
+  /// Waits for the browser's first bytes in the tunnel to tell TLS from anything else.
+  void await_client_hello();
+  void handle_client_hello_readable(const boost::system::error_code& error);
+  void handle_browser_handshake(const boost::system::error_code& error);
+  /// Layers TLS over the connected origin socket and starts its handshake.
+  void secure_upstream();
+  void handle_server_handshake(const boost::system::error_code& error);
+  void handle_refusal_written(const boost::system::error_code& error, std::size_t bytes);
 };

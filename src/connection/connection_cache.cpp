@@ -55,7 +55,7 @@ void connection::handle_browser_write_from_cache(const std::shared_ptr<cache::fi
     close();
     return;
   }
-  asio::async_write(browser_socket, asio::buffer(browser_buffer.data(), static_cast<std::size_t>(got)),
+  asio::async_write(browser_stream, asio::buffer(browser_buffer.data(), static_cast<std::size_t>(got)),
                     boost::bind(&connection::handle_browser_write_from_cache, shared_from_this(),
                                 stream, asio::placeholders::error,
                                 asio::placeholders::bytes_transferred));

@@ -49,7 +49,7 @@ void connection::hand_over_to_fetcher(std::size_t head_size, bool chunked) {
   // The previous page's fetcher is idle by now; its memory serves this page.
   page_memory memory = fetcher ? fetcher->take_memory() : page_memory{};
   fetcher = std::make_shared<file_fetcher>(
-      settings, server_socket,
+      settings, server_stream,
       // Called only from the fetcher's handlers, which hold the session.
       [this](const boost::system::error_code& error) { handle_file_fetching(error); },
       [this] { handle_fetch_overflow(); }, weak_from_this(), id, std::move(memory));
@@ -109,7 +109,7 @@ void connection::handle_page_filtered(const std::shared_ptr<file_fetcher>& filte
   // Closed meanwhile (the timer, say): the page has nobody to go to.
   if (!step_succeeded({})) return;
   auto self = shared_from_this();
-  filtered->send(browser_socket, response,
+  filtered->send(browser_stream, response,
                  [self](const boost::system::error_code& error, std::size_t bytes) {
                    self->handle_file_fetching_sent(error, bytes);
                  });
@@ -131,7 +131,7 @@ void connection::handle_fetch_overflow() {
   // The server's head exactly as received, then the raw bytes collected so far.
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(response_text),
                                                   asio::buffer(fetcher->body_text())};
-  asio::async_write(browser_socket, buffers, transfer_all_at_once{},
+  asio::async_write(browser_stream, buffers, transfer_all_at_once{},
                     [self = shared_from_this(), held = fetcher, chunked](
                         const boost::system::error_code& error, std::size_t bytes) {
                       held->release_body();

@@ -133,7 +133,7 @@ void connection::relay_chunked_response(std::size_t head_size, bool filter) {
     hand_over_to_fetcher(head_size, true);
     return;
   }
-  asio::async_write(browser_socket, asio::buffer(response_text),
+  asio::async_write(browser_stream, asio::buffer(response_text),
                     boost::bind(&connection::handle_browser_write_chunk, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
@@ -157,7 +157,7 @@ void connection::relay_plain_response(std::size_t head_size, bool filter,
 }
 
 void connection::write_response_text() {
-  asio::async_write(browser_socket, asio::buffer(response_text),
+  asio::async_write(browser_stream, asio::buffer(response_text),
                     boost::bind(&connection::handle_browser_write, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
@@ -166,7 +166,7 @@ void connection::relay_interim_response(std::size_t head_size) {
   // The final response follows the interim one; its bytes stay in response_text.
   interim_text.assign(response_text, 0, head_size);
   response_text.erase(0, head_size);
-  asio::async_write(browser_socket, asio::buffer(interim_text),
+  asio::async_write(browser_stream, asio::buffer(interim_text),
                     boost::bind(&connection::handle_browser_write_interim, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
@@ -184,7 +184,7 @@ void connection::handle_browser_write_chunk(const boost::system::error_code& err
     finish_response();
     return;
   }
-  server_socket.async_read_some(
+  server_stream.async_read_some(
       server_buffer.buffer(),
       boost::bind(&connection::handle_server_read_body_chunk, shared_from_this(),
                   asio::placeholders::error, asio::placeholders::bytes_transferred));
@@ -203,7 +203,7 @@ void connection::handle_server_read_body_chunk(const boost::system::error_code& 
   response_done = response_chunks.done();
   if (framed < bytes) close_quietly(server_socket);  // surplus after the final chunk
   body_received += static_cast<std::int64_t>(framed);
-  asio::async_write(browser_socket, server_buffer.buffer(framed),
+  asio::async_write(browser_stream, server_buffer.buffer(framed),
                     boost::bind(&connection::handle_browser_write_chunk, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
@@ -221,7 +221,7 @@ void connection::handle_browser_write(const boost::system::error_code& error, st
     room = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(room), response_length - body_received));
   }
-  server_socket.async_read_some(
+  server_stream.async_read_some(
       server_buffer.buffer(room),
       boost::bind(&connection::handle_server_read_body, shared_from_this(),
                   asio::placeholders::error, asio::placeholders::bytes_transferred));
@@ -242,7 +242,7 @@ void connection::handle_server_read_body(const boost::system::error_code& error,
     response_done = true;
     keep_alive = false;
   }
-  asio::async_write(browser_socket, server_buffer.buffer(bytes),
+  asio::async_write(browser_stream, server_buffer.buffer(bytes),
                     boost::bind(&connection::handle_browser_write, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }

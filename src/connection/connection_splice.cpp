@@ -27,6 +27,7 @@ splice_pipe* connection::pipe_for(std::unique_ptr<splice_pipe>& pipe) {
 }
 
 bool connection::splice_body() {
+  if (browser_stream.secured() || server_stream.secured()) return false;  // TLS has no pipe
   const bool until_close = response_length == -1;
   const std::int64_t owed = until_close ? 0 : response_length - body_received;
   // A body that fits in one buffer is done sooner by one read and one write.
@@ -68,6 +69,7 @@ void connection::handle_server_body_spliced(const boost::system::error_code& err
 
 bool connection::splice_tunnel(std::unique_ptr<splice_pipe>& pipe, asio::ip::tcp::socket& from,
                                asio::ip::tcp::socket& to) {
+  if (browser_stream.secured() || server_stream.secured()) return false;  // TLS has no pipe
   splice_pipe* made = pipe_for(pipe);
   if (made == nullptr) return false;
   // A transfer without a limit ends only when a side closes or fails.

@@ -21,7 +21,7 @@ boost::system::error_code end_at_zero(const boost::system::error_code& error, st
 
 void connection::open_tunnel(std::string reply) {
   request_text = std::move(reply);
-  asio::async_write(browser_socket, asio::buffer(request_text),
+  asio::async_write(browser_stream, asio::buffer(request_text),
                     boost::bind(&connection::handle_tunnel_reply_written, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
@@ -29,6 +29,10 @@ void connection::open_tunnel(std::string reply) {
 void connection::handle_tunnel_reply_written(const boost::system::error_code& error,
                                              std::size_t) {
   if (!step_succeeded(error)) return;
+  if (should_inspect()) {
+    await_client_hello();
+    return;
+  }
   // The server's bytes are read only now, so they can never overtake the reply.
   read_tunnel_server();
   if (browser_pending.empty()) {
@@ -38,14 +42,14 @@ void connection::handle_tunnel_reply_written(const boost::system::error_code& er
   // Bytes the browser sent behind its request head go first.
   request_text.swap(browser_pending);
   browser_pending.clear();
-  asio::async_write(server_socket, asio::buffer(request_text),
+  asio::async_write(server_stream, asio::buffer(request_text),
                     boost::bind(&connection::handle_tunnel_server_write, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
 
 void connection::read_tunnel_server() {
   if (splice_tunnel(server_to_browser_pipe, server_socket, browser_socket)) return;
-  server_socket.async_read_some(
+  server_stream.async_read_some(
       server_buffer.buffer(),
       boost::bind(&connection::handle_tunnel_server_read, shared_from_this(),
                   asio::placeholders::error, asio::placeholders::bytes_transferred));
@@ -53,7 +57,7 @@ void connection::read_tunnel_server() {
 
 void connection::read_tunnel_browser() {
   if (splice_tunnel(browser_to_server_pipe, browser_socket, server_socket)) return;
-  browser_socket.async_read_some(
+  browser_stream.async_read_some(
       browser_buffer.buffer(),
       boost::bind(&connection::handle_tunnel_browser_read, shared_from_this(),
                   asio::placeholders::error, asio::placeholders::bytes_transferred));
@@ -62,7 +66,7 @@ void connection::read_tunnel_browser() {
 void connection::handle_tunnel_server_read(const boost::system::error_code& error,
                                            std::size_t bytes) {
   if (!step_succeeded(end_at_zero(error, bytes))) return;
-  asio::async_write(browser_socket, server_buffer.buffer(bytes),
+  asio::async_write(browser_stream, server_buffer.buffer(bytes),
                     boost::bind(&connection::handle_tunnel_browser_write, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }
@@ -76,7 +80,7 @@ void connection::handle_tunnel_browser_write(const boost::system::error_code& er
 void connection::handle_tunnel_browser_read(const boost::system::error_code& error,
                                             std::size_t bytes) {
   if (!step_succeeded(end_at_zero(error, bytes))) return;
-  asio::async_write(server_socket, browser_buffer.buffer(bytes),
+  asio::async_write(server_stream, browser_buffer.buffer(bytes),
                     boost::bind(&connection::handle_tunnel_server_write, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred));
 }

@@ -96,6 +96,7 @@ void connection::handle_resolve(const boost::system::error_code& error,
 }
 
 void connection::connect_to_endpoint() {
+  server_stream.end_tls();  // a TLS session belongs to the connection it was made on
   server_socket.async_connect(endpoints[endpoint_index],
                               boost::bind(&connection::handle_connect, shared_from_this(),
                                           asio::placeholders::error));
@@ -127,7 +128,9 @@ void connection::handle_connect(const boost::system::error_code& error) {
   connected = true;
   boost::system::error_code ignored;
   server_socket.set_option(tcp::no_delay(true), ignored);
-  if (request.is_connect()) {
+  if (!inspected_host.empty()) {
+    secure_upstream();  // goes on from the handshake
+  } else if (request.is_connect()) {
     open_tunnel(request.version() + " 200 Connection established\r\n" +
                 "Proxy-Agent: calmpage\r\n\r\n");
   } else if (request_resent) {
@@ -176,12 +179,12 @@ void connection::forward_request() {
 
 void connection::send_request_text() {
   if (request_framing == body_framing::none) {
-    asio::async_write(server_socket, asio::buffer(request_text),
+    asio::async_write(server_stream, asio::buffer(request_text),
                       boost::bind(&connection::handle_server_write_request, shared_from_this(),
                                   asio::placeholders::error,
                                   asio::placeholders::bytes_transferred));
   } else {
-    asio::async_write(server_socket, asio::buffer(request_text),
+    asio::async_write(server_stream, asio::buffer(request_text),
                       boost::bind(&connection::handle_server_write_post, shared_from_this(),
                                   asio::placeholders::error,
                                   asio::placeholders::bytes_transferred, true));
@@ -232,7 +235,7 @@ void connection::read_browser_body() {
     room = static_cast<std::size_t>(
         std::min<std::uint64_t>(room, request_body_length - request_body_sent));
   }
-  browser_socket.async_read_some(
+  browser_stream.async_read_some(
       browser_buffer.buffer(room),
       boost::bind(&connection::handle_browser_read_post_body, shared_from_this(),
                   asio::placeholders::error, asio::placeholders::bytes_transferred));
@@ -252,14 +255,14 @@ void connection::handle_browser_read_post_body(const boost::system::error_code& 
     }
     browser_pending.append(browser_buffer.data() + body_part, bytes - body_part);
   }
-  asio::async_write(server_socket, browser_buffer.buffer(body_part),
+  asio::async_write(server_stream, browser_buffer.buffer(body_part),
                     boost::bind(&connection::handle_server_write_post, shared_from_this(),
                                 asio::placeholders::error, asio::placeholders::bytes_transferred,
                                 false));
 }
 
 void connection::read_server_headers() {
-  server_socket.async_read_some(
+  server_stream.async_read_some(
       server_buffer.buffer(),
       boost::bind(&connection::handle_server_read_headers, shared_from_this(),
                   asio::placeholders::error, asio::placeholders::bytes_transferred));

@@ -20,7 +20,7 @@ std::atomic<std::size_t> page_memory_kept{0};
 
 std::size_t page_memory::kept_now() { return page_memory_kept.load(); }
 
-file_fetcher::file_fetcher(const ::settings& settings, asio::ip::tcp::socket& socket,
+file_fetcher::file_fetcher(const ::settings& settings, session_stream& socket,
                            completion_handler on_complete, overflow_handler on_overflow,
                            boost::weak_ptr<void> owner, int session_id, page_memory memory)
     : settings(settings),
@@ -153,7 +153,7 @@ void file_fetcher::handle_chunked_read(const boost::system::error_code& error,
     if (used < bytes) {
       // Bytes nobody asked for: the upstream connection cannot be trusted again.
       boost::system::error_code ignored;
-      socket.close(ignored);
+      socket.socket().close(ignored);
     }
     on_complete({});
   } else if (collected > limit) {
@@ -175,7 +175,7 @@ bool file_fetcher::filter_within(std::chrono::nanoseconds cpu_slice) {
   return true;
 }
 
-void file_fetcher::send(asio::ip::tcp::socket& browser, response_headers_map& response,
+void file_fetcher::send(session_stream& browser, response_headers_map& response,
                         sent_handler on_sent) {
   const std::string& page = page_changed ? out_body : source();
 

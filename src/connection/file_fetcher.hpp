@@ -14,6 +14,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "connection/session_stream.hpp"
 #include "http/chunked_decoder.hpp"
 
 class settings;
@@ -54,9 +55,9 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// How the end of the body is found.
   enum class framing { length, until_close, chunked };
 
-  /// `socket` is the session's upstream socket; `owner` is the session, kept alive by
+  /// `socket` is the session's upstream stream; `owner` is the session, kept alive by
   /// every pending operation. `session_id` prefixes log lines.
-  file_fetcher(const ::settings& settings, boost::asio::ip::tcp::socket& socket,
+  file_fetcher(const ::settings& settings, session_stream& socket,
                completion_handler on_complete, overflow_handler on_overflow,
                boost::weak_ptr<void> owner, int session_id, page_memory memory = {});
 
@@ -101,7 +102,7 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// Transfer-Encoding), in one gather write to `browser`: the filtered page when
   /// `filter` changed it, the page as received otherwise. `on_sent` gets the write's
   /// outcome. Call on the session's strand.
-  void send(boost::asio::ip::tcp::socket& browser, response_headers_map& response,
+  void send(session_stream& browser, response_headers_map& response,
             sent_handler on_sent);
 
   /// Frees all the fetcher's memory once the collected bytes have been sent elsewhere.
@@ -131,7 +132,7 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// Bound by the session to its overflow fall-back.
   overflow_handler on_overflow;
   /// The socket the body is read from.
-  boost::asio::ip::tcp::socket& socket;
+  session_stream& socket;
   /// Receives each read of a chunked or until-close body; the session's own buffers stay
   /// untouched. Left uninitialised: only bytes a read has written are ever looked at.
   std::array<char, 8192> read_buffer;

@@ -33,6 +33,40 @@ bool is_dropped_upstream(const std::string& name) {
 }  // namespace
 
 bool request_headers_map::parse(const std::string& buffer, const std::string& eol) {
+  if (!parse_head(buffer, eol)) return false;
+  if (is_connect()) return parse_connect_target();
+  try {
+    return parse_absolute_target();
+  } catch (const std::exception& e) {
+    quarn::log(quarn::error,
+               boost::format("ERROR on request_headers_map::request_headers_map::parse(uri): %1%") %
+                   e.what());
+    return false;
+  }
+}
+
+bool request_headers_map::parse_in_tunnel(const std::string& buffer, const std::string& eol,
+                                          const std::string& host, const std::string& port) {
+  if (!parse_head(buffer, eol)) return false;
+  // Only what the tunnel's own origin serves: a request naming another target would
+  // reach a host the browser never checked a certificate for.
+  if (is_connect() || uri_.empty() || uri_[0] != '/') {
+    quarn::log(quarn::error,
+               boost::format("Request target inside an inspected tunnel to %1% is not a path, "
+                             "refused: %2%") %
+                   host % uri_);
+    return false;
+  }
+  host_ = host;
+  port_ = port;
+  path_ = uri_;
+  const bool bare_ipv6 = host.find(':') != std::string::npos && host.front() != '[';
+  const std::string authority = bare_ipv6 ? "[" + host + "]" : host;
+  uri_ = "https://" + authority + (port == "443" ? "" : ":" + port) + path_;
+  return true;
+}
+
+bool request_headers_map::parse_head(const std::string& buffer, const std::string& eol) {
   if (!headers_map::parse(buffer, eol)) return false;
   // A folded line (one that begins with a blank) continues the previous header for some
   // readers and is a header of its own for others.
@@ -56,16 +90,7 @@ bool request_headers_map::parse(const std::string& buffer, const std::string& eo
   method_ = words[0];
   uri_ = words[1];
   version_ = words[2];
-
-  if (is_connect()) return parse_connect_target();
-  try {
-    return parse_absolute_target();
-  } catch (const std::exception& e) {
-    quarn::log(quarn::error,
-               boost::format("ERROR on request_headers_map::request_headers_map::parse(uri): %1%") %
-                   e.what());
-    return false;
-  }
+  return true;
 }
 
 bool request_headers_map::parse_connect_target() {

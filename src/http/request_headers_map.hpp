@@ -14,6 +14,12 @@ class request_headers_map : public headers_map {
   /// Parses the whole head and takes the request line and target apart. False (with
   /// one error log line where there is a reason to give) when anything is wrong.
   bool parse(const std::string& buffer, const std::string& eol);
+  /// Parses a head read inside an inspected tunnel to `host`:`port`: an origin-form
+  /// target ("/path?query") whose host and port are the tunnel's, and whose `uri`
+  /// becomes "https://host[:port]/path?query" (the port left out when it is 443).
+  /// Any other target, a CONNECT included, is refused as `parse` refuses a bad head.
+  bool parse_in_tunnel(const std::string& buffer, const std::string& eol,
+                       const std::string& host, const std::string& port);
   /// Empties the head and the request-line parts.
   void clear();
 
@@ -56,6 +62,8 @@ class request_headers_map : public headers_map {
   std::string port_;
 
  private:
+  /// The head and request line, without reading the target.
+  bool parse_head(const std::string& buffer, const std::string& eol);
   bool parse_connect_target();
   bool parse_absolute_target();
 };

@@ -57,6 +57,7 @@ int main() {
     // browser needs them; when unusable, tunnels stay untouched.
     const auto https_filtering = tls::prepare_https_filtering(proxy.settings);
     if (!https_filtering) proxy.settings.https_filtering = false;
+    proxy.https_filtering = https_filtering;
     proxy.run(threads);
   } catch (const std::exception& e) {
     std::cerr << "Main Error: " << e.what() << std::endl;

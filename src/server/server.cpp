@@ -136,6 +136,7 @@ void server::start_accept() {
   auto session = boost::make_shared<connection>(*io_, settings, resolver_, filters_.get_executor(),
                                                 inline_filter_slice, timeouts);
   if (cache_ != nullptr) session->cache = cache_;
+  session->https_filtering = https_filtering;
   acceptor_.async_accept(session->browser_socket,
                          boost::bind(&server::handle_accept, this, session,
                                      asio::placeholders::error));

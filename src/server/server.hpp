@@ -16,6 +16,9 @@
 #include "connection/session_timeouts.hpp"
 
 class connection;
+namespace tls {
+struct https_filtering_tools;
+}
 namespace cache {
 class store;
 }
@@ -48,6 +51,9 @@ class server {
   std::chrono::nanoseconds inline_filter_slice = std::chrono::milliseconds(5);
   /// Every session's inactivity periods. Must not change once `run` has started.
   session_timeouts timeouts;
+  /// What inspecting HTTPS tunnels takes (the local authority, the site and origin
+  /// contexts); null leaves every tunnel untouched. Must not change once `run` has started.
+  std::shared_ptr<const tls::https_filtering_tools> https_filtering;
 
   /// Runs the loop on `thread_count` threads, the calling one included, and starts as
   /// many filter threads. Returns when the loop has stopped. A second call while running

@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "config/config.hpp"
 #include "config/standard_settings.hpp"
 #include "process/process_fixture.hpp"
 #include "support/page_origin.hpp"
+#include "support/test_certificates.hpp"
+#include "support/tls_origin.hpp"
 
 namespace {
 
@@ -44,14 +49,36 @@ class browser_test : public process_test {
     // The standard settings, plus a blacklist that refuses every target off this machine,
     // so that nothing the browser asks for can make the proxy look up an outside host.
     settings configuration = standard_settings();
-    configuration.url_blacklist = {"^(?!http://127\\.0\\.0\\.1[:/])"};
+    configuration.url_blacklist = {"^(?!(https?://)?127\\.0\\.0\\.1[:/])"};
     save_settings(configuration, folder_.file("config.xml"));
+  }
+
+  /// Turns HTTPS filtering on, trusting `origin_authority` for origins.
+  void filter_https(const test_identity& origin_authority) {
+    settings configuration = load_settings(folder_.file("config.xml"));
+    write_file(folder_.file("origin-authority.pem"), origin_authority.certificate_pem());
+    configuration.https_filtering = true;
+    configuration.upstream_trusted_cas = folder_.file("origin-authority.pem");
+    save_settings(configuration, folder_.file("config.xml"));
+  }
+
+  /// A home folder whose NSS database trusts calmpage's authority, as a user who
+  /// followed the README has: the browser accepts calmpage's site certificates and
+  /// nothing else changes (no flag that ignores certificate errors).
+  bool trust_calmpage_authority() {
+    const std::string database = folder_.file("home/.pki/nssdb");
+    std::filesystem::create_directories(database);
+    const std::string command = "certutil -d sql:" + database + " -N --empty-password && " +
+                                "certutil -d sql:" + database +
+                                " -A -t C,, -n calmpage -i " + folder_.file("calmpage-ca.pem");
+    home_ = folder_.file("home");
+    return std::system(command.c_str()) == 0;
   }
 
   /// Runs headless Chromium through the proxy on `url`; returns the DOM it rendered.
   std::string render(const std::string& url) const {
     const std::string command =
-        std::string("timeout 90 ") + chromium_binary +
+        (home_.empty() ? std::string() : "HOME=" + home_ + " ") + "timeout 90 " + chromium_binary +
         " --headless --no-sandbox --disable-gpu --no-first-run"
         " --disable-background-networking --disable-component-update --disable-sync"
         " --disable-default-apps --disable-extensions --disable-features=BackForwardCache"
@@ -68,6 +95,8 @@ class browser_test : public process_test {
     ::pclose(pipe);
     return dom;
   }
+
+  std::string home_;
 };
 
 TEST_F(browser_test, widgets_become_comments_and_the_bar_reloads_unfiltered) {
@@ -97,6 +126,41 @@ TEST_F(browser_test, widgets_become_comments_and_the_bar_reloads_unfiltered) {
   const auto lines = site.request_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "GET /page?click&calmpage=off HTTP/1.1"),
             lines.end());
+
+  proxy->signal(SIGTERM);
+  EXPECT_EQ(proxy->wait(10000), 0);
+}
+
+TEST_F(browser_test, https_pages_are_filtered_and_bad_origins_get_an_error_page) {
+  if (std::system("command -v certutil >/dev/null") != 0) GTEST_SKIP() << "no certutil";
+  const test_identity authority = make_test_authority({"origin test authority"});
+  const test_identity identity = make_test_certificate({"origin", {}, {"127.0.0.1"}}, &authority);
+  test_certificate_spec expired_spec{"origin", {}, {"127.0.0.1"}};
+  expired_spec.not_before = std::chrono::hours(-48);
+  expired_spec.not_after = std::chrono::hours(-24);
+  const test_identity expired = make_test_certificate(expired_spec, &authority);
+  const std::string page = test_page(1);  // its widget iframe is a comment once filtered
+  tls_origin secure_site(identity, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                   "Content-Length: " + std::to_string(page.size()) +
+                                   "\r\n\r\n" + page);
+  tls_origin stale_site(expired, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno");
+  filter_https(authority);
+  auto proxy = start_proxy();
+  ASSERT_TRUE(trust_calmpage_authority());
+
+  const std::string filtered =
+      render("https://127.0.0.1:" + std::to_string(secure_site.port()) + "/page");
+  ASSERT_NE(filtered.find("<body>"), std::string::npos) << filtered;
+  const std::string body = filtered.substr(filtered.find("<body>") + 6);
+  EXPECT_EQ(body.find("<div style=\"background-color:#D3D3D3;"), 0u) << body;
+  EXPECT_NE(body.find("<!-- calmpage <script>//connect.facebook.net/en_US/sdk.js</script> -->"),
+            std::string::npos) << body;
+  EXPECT_NE(body.find("An ordinary paragraph."), std::string::npos);
+
+  const std::string refused =
+      render("https://127.0.0.1:" + std::to_string(stale_site.port()) + "/page");
+  EXPECT_NE(refused.find("No secure connection to 127.0.0.1"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("expired certificate"), std::string::npos) << refused;
 
   proxy->signal(SIGTERM);
   EXPECT_EQ(proxy->wait(10000), 0);

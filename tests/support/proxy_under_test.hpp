@@ -10,16 +10,21 @@
 #include "connection/session_timeouts.hpp"
 
 class server;
+namespace tls {
+struct https_filtering_tools;
+}
 
 /// The real listener on 127.0.0.1 at an ephemeral port, running on a background thread
 /// with two workers; stopped and joined on destruction.
 class proxy_under_test {
  public:
-  /// `inline_filter_slice` and `timeouts`, when given, replace the server's own.
+  /// `inline_filter_slice` and `timeouts`, when given, replace the server's own;
+  /// `https_filtering` inspects tunnels with those tools.
   explicit proxy_under_test(
       const settings& configuration = settings(), unsigned threads = 2,
       std::optional<std::chrono::nanoseconds> inline_filter_slice = std::nullopt,
-      std::optional<session_timeouts> timeouts = std::nullopt);
+      std::optional<session_timeouts> timeouts = std::nullopt,
+      std::shared_ptr<const tls::https_filtering_tools> https_filtering = nullptr);
   ~proxy_under_test();
 
   proxy_under_test(const proxy_under_test&) = delete;

@@ -85,6 +85,15 @@ void tls_origin::serve(std::shared_ptr<tcp::socket> socket) {
       buffer.erase(0, size);
       auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(response_), use);
       if (write_error) co_return;
+      if (response_.compare(0, 12, "HTTP/1.1 101") == 0) break;
+    }
+    // A switched protocol: every byte that follows comes back as it is.
+    char echo[4096];
+    for (;;) {
+      auto [read_error, size] = co_await stream.async_read_some(asio::buffer(echo), use);
+      if (read_error) co_return;
+      auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(echo, size), use);
+      if (write_error) co_return;
     }
   };
   asio::co_spawn(io_, run, asio::detached);

@@ -16,7 +16,8 @@
 /// An HTTPS origin on 127.0.0.1 at an ephemeral port, with its own thread. It shows
 /// `identity` (with `chain` after it), accepts TLS 1.2 or newer and http/1.1 through
 /// ALPN, and answers every request head on a connection with `response`, keeping the
-/// connection open until the client closes it. Records what clients did.
+/// connection open until the client closes it; after a "101" response it echoes every
+/// byte instead. Records what clients did.
 class tls_origin {
  public:
   tls_origin(const test_identity& identity, std::string response,

@@ -1,0 +1,129 @@
+// Inspected tunnels: with HTTPS filtering on, a CONNECT tunnel whose client starts a
+// TLS handshake is not relayed as bytes. The session answers the browser's handshake
+// with a certificate for the tunnel's host, made by the local authority, opens its own
+// verified TLS connection to the origin, and from then on reads the browser's requests
+// from the decrypted stream exactly as it reads plain ones: same steps, same filters.
+//
+//   CONNECT answered ──> first bytes: not TLS ──> plain tunnel (connection_tunnel.cpp)
+//                            | TLS
+//                            v
+//   browser handshake (site certificate) ──> origin handshake (verified)
+//                                                | refused: 502 page, close
+//                                                v
+//                                  start: requests inside the tunnel
+#include <boost/asio/placeholders.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/format.hpp>
+#include <quarn/quarn>
+
+#include "config/settings.hpp"
+#include "connection/connection.hpp"
+#include "connection/tls/bad_gateway_page.hpp"
+#include "connection/tls/client_hello_sniff.hpp"
+#include "connection/tls/https_filtering_setup.hpp"
+#include "connection/tls/site_context_cache.hpp"
+#include "connection/tls/upstream_verification.hpp"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+bool connection::should_inspect() const {
+  return https_filtering && request.is_connect() && inspected_host.empty() &&
+         // Bytes sent behind the CONNECT head cannot be handed to a TLS handshake.
+         browser_pending.empty() && !settings.is_https_filtering_exempt(request.uri());
+}
+
+void connection::await_client_hello() {
+  browser_socket.async_wait(tcp::socket::wait_read,
+                            boost::bind(&connection::handle_client_hello_readable,
+                                        shared_from_this(), asio::placeholders::error));
+}
+
+void connection::handle_client_hello_readable(const boost::system::error_code& error) {
+  if (!step_succeeded(error)) return;
+  // Looked at, not taken: whichever way the tunnel goes, these bytes come first.
+  char first[5];
+  boost::system::error_code peek_error;
+  const std::size_t seen =
+      browser_socket.receive(asio::buffer(first), tcp::socket::message_peek, peek_error);
+  if (!peek_error && seen == 0) peek_error = asio::error::eof;  // gone without a byte
+  if (!step_succeeded(peek_error)) return;
+  auto start = tls::classify_tunnel_start(std::string_view(first, seen));
+  if (start == tls::tunnel_start::need_more_bytes) {
+    // Waiting again would wake at once for the same bytes: the first one decides.
+    start = first[0] == 0x16 ? tls::tunnel_start::tls_handshake : tls::tunnel_start::not_tls;
+  }
+  if (start == tls::tunnel_start::not_tls) {
+    read_tunnel_server();
+    read_tunnel_browser();
+    return;
+  }
+  inspected_host = request.host();
+  inspected_port = request.port();
+  std::shared_ptr<asio::ssl::context> site;
+  try {
+    site = https_filtering->sites->context_for(inspected_host);
+  } catch (const std::exception& e) {
+    give_up("No certificate for " + inspected_host + ": " + e.what());
+    return;
+  }
+  browser_stream.start_tls(std::move(site))
+      .async_handshake(asio::ssl::stream_base::server,
+                       boost::bind(&connection::handle_browser_handshake, shared_from_this(),
+                                   asio::placeholders::error));
+}
+
+void connection::handle_browser_handshake(const boost::system::error_code& error) {
+  // A browser that does not trust the authority ends here, with its alert's words.
+  if (!step_succeeded(error, "void connection::handle_browser_handshake",
+                      " (" + inspected_host + ")")) {
+    return;
+  }
+  // The origin's TCP connection was made for the CONNECT; TLS goes over it now.
+  secure_upstream();
+}
+
+void connection::secure_upstream() {
+  auto& upstream = server_stream.start_tls(https_filtering->upstream);
+  try {
+    tls::prepare_upstream_connection(upstream.native_handle(), inspected_host);
+  } catch (const std::exception& e) {
+    give_up("Cannot check a certificate for " + inspected_host + ": " + e.what());
+    return;
+  }
+  upstream.async_handshake(asio::ssl::stream_base::client,
+                           boost::bind(&connection::handle_server_handshake, shared_from_this(),
+                                       asio::placeholders::error));
+}
+
+void connection::handle_server_handshake(const boost::system::error_code& error) {
+  if (closed) return;
+  if (error) {
+    // Never relayed past a certificate that fails: the browser learns why, in a page
+    // inside the connection it trusts, and the session ends.
+    const std::string reason =
+        tls::describe_upstream_handshake_failure(server_stream.tls().native_handle(), error);
+    quarn::log(quarn::warning, boost::format("[%1%]Refused origin %2%:%3%: %4%") % id %
+                                   inspected_host % inspected_port % reason);
+    refusal_text = tls::bad_gateway_response(inspected_host, reason);
+    asio::async_write(browser_stream, asio::buffer(refusal_text),
+                      boost::bind(&connection::handle_refusal_written, shared_from_this(),
+                                  asio::placeholders::error,
+                                  asio::placeholders::bytes_transferred));
+    return;
+  }
+  if (!step_succeeded(error)) return;
+  if (request.is_connect()) {
+    start();  // the first request inside the tunnel
+  } else if (request_resent) {
+    send_request_text();  // the upstream form is already in request_text
+  } else {
+    forward_request();
+  }
+}
+
+void connection::handle_refusal_written(const boost::system::error_code&, std::size_t) {
+  close();
+}

@@ -1,0 +1,67 @@
+#pragma once
+// One side of a session: a TCP socket, and TLS over it once the session terminates
+// TLS on that side (an inspected CONNECT tunnel). Every read and write of the session
+// goes through here, so the same steps serve a plain connection and a TLS one; only
+// the socket-level work (connect, options, close, the kernel-pipe relay) takes the
+// socket itself.
+
+#include <memory>
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+class session_stream {
+ public:
+  using socket_type = boost::asio::ip::tcp::socket;
+  using tls_stream = boost::asio::ssl::stream<socket_type&>;
+  using executor_type = socket_type::executor_type;
+
+  template <class Executor>
+  explicit session_stream(const Executor& executor) : socket_(executor) {}
+
+  /// The TCP connection underneath.
+  socket_type& socket() { return socket_; }
+  executor_type get_executor() { return socket_.get_executor(); }
+
+  /// Layers TLS over the socket from now on, with `context` (kept for as long as the
+  /// TLS stream lives). The handshake is the caller's next step.
+  tls_stream& start_tls(std::shared_ptr<boost::asio::ssl::context> context) {
+    context_ = std::move(context);
+    tls_ = std::make_unique<tls_stream>(socket_, *context_);
+    return *tls_;
+  }
+  /// Back to plain TCP, for a new connection on the socket.
+  void end_tls() {
+    tls_.reset();
+    context_.reset();
+  }
+  /// True while TLS is layered over the socket.
+  bool secured() const { return tls_ != nullptr; }
+  /// The TLS stream; only while `secured()`.
+  tls_stream& tls() { return *tls_; }
+
+  template <class MutableBuffers, class Handler>
+  void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    if (tls_) {
+      tls_->async_read_some(buffers, std::forward<Handler>(handler));
+    } else {
+      socket_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+  }
+
+  template <class ConstBuffers, class Handler>
+  void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    if (tls_) {
+      tls_->async_write_some(buffers, std::forward<Handler>(handler));
+    } else {
+      socket_.async_write_some(buffers, std::forward<Handler>(handler));
+    }
+  }
+
+ private:
+  socket_type socket_;
+  std::shared_ptr<boost::asio::ssl::context> context_;
+  std::unique_ptr<tls_stream> tls_;
+};

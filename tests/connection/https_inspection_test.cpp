@@ -1,0 +1,259 @@
+// Inspected tunnels through the real listener: a TLS origin on 127.0.0.1 with
+// certificates of the test's own authority (trusted through upstream_trusted_cas), a
+// client that trusts calmpage's authority, and everything the session does for plain
+// requests happening inside the decrypted stream.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "config/settings.hpp"
+#include "config/standard_settings.hpp"
+#include "connection/tls/certificate_authority.hpp"
+#include "connection/tls/https_filtering_setup.hpp"
+#include "support/log_capture.hpp"
+#include "support/page_origin.hpp"
+#include "support/proxy_under_test.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certificates.hpp"
+#include "support/tls_origin.hpp"
+#include "support/tls_test_client.hpp"
+
+namespace {
+
+const std::string whitelisted_agent =
+    "User-Agent: Mozilla/5.0 (Windows NT 10.0; Trident/7.0; rv:11.0) like Gecko\r\n";
+const std::string widget_page =
+    "<html><body><p>secret text of the site</p>"
+    "<iframe src=\"https://127.0.0.1/facebook.com/plugins/like.php?href=x\" width=\"90\"></iframe>"
+    "<script>//connect.facebook.net/en_US/sdk.js</script></body></html>";
+
+std::string ok_response(const std::string& body, const std::string& type = "text/html") {
+  return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string get(const std::string& path, const std::string& extra = whitelisted_agent) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+class https_inspection_test : public ::testing::Test {
+ protected:
+  https_inspection_test() {
+    write_file(origin_authority_file, origin_authority.certificate_pem());
+    configuration.https_filtering = true;
+    configuration.upstream_trusted_cas = origin_authority_file;
+  }
+
+  /// The listener with HTTPS filtering set up from `configuration` in the test's folder.
+  std::unique_ptr<proxy_under_test> start_proxy() {
+    auto tools = tls::prepare_https_filtering(configuration, dir.path());
+    EXPECT_EQ(tools != nullptr, configuration.https_filtering);
+    return std::make_unique<proxy_under_test>(configuration, 2, std::nullopt, std::nullopt,
+                                              tools);
+  }
+
+  /// A certificate for 127.0.0.1 signed by the origin's authority.
+  test_identity good_origin_identity() const {
+    return make_test_certificate({"origin", {}, {"127.0.0.1"}}, &origin_authority);
+  }
+
+  std::string calmpage_authority_file() const {
+    return dir.file(tls::ca_certificate_file_name);
+  }
+
+  static std::string target(const tls_origin& origin) {
+    return "127.0.0.1:" + std::to_string(origin.port());
+  }
+
+  log_capture log;
+  temp_dir dir;
+  test_identity origin_authority = make_test_authority({"origin test authority"});
+  std::string origin_authority_file = dir.file("origin-authority.pem");
+  settings configuration = standard_settings();
+};
+
+TEST_F(https_inspection_test, pages_are_filtered_inside_the_tunnel_over_one_kept_connection) {
+  const test_identity identity = good_origin_identity();
+  tls_origin origin(identity, ok_response(widget_page));
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), target(origin));
+  ASSERT_EQ(browser.connect_reply().rfind("HTTP/1.1 200", 0), 0u) << browser.connect_reply();
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  EXPECT_EQ(browser.agreed_protocol(), "http/1.1");  // h2 was offered too
+
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(browser.send(get("/page?round=" + std::to_string(round))));
+    const std::string response = browser.read_response();
+    EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response;
+    EXPECT_NE(response.find("Click here to enable facebook buttons"), std::string::npos);
+    EXPECT_NE(response.find("<!-- calmpage <iframe"), std::string::npos) << response;
+    EXPECT_NE(response.find("secret text of the site"), std::string::npos);
+  }
+  // One verified connection to the origin carried every request, in origin form.
+  EXPECT_EQ(origin.handshakes_completed(), 1);
+  const auto heads = origin.request_heads();
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(heads[2].rfind("GET /page?round=2 HTTP/1.1\r\n", 0), 0u) << heads[2];
+  // The origin was offered http/1.1 alone.
+  EXPECT_EQ(origin.offered_protocols(), std::vector<std::string>{"http/1.1"});
+}
+
+TEST_F(https_inspection_test, calmpage_off_and_other_browsers_get_the_page_as_sent) {
+  tls_origin origin(good_origin_identity(), ok_response(widget_page));
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), target(origin));
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  ASSERT_TRUE(browser.send(get("/page?calmpage=off")));
+  EXPECT_EQ(browser.read_response(), ok_response(widget_page));
+  ASSERT_TRUE(browser.send(get("/page", "User-Agent: Firefox\r\n")));
+  EXPECT_EQ(browser.read_response(), ok_response(widget_page));
+}
+
+TEST_F(https_inspection_test, the_url_blacklist_sees_https_urls) {
+  configuration.url_blacklist = {"^https://127\\.0\\.0\\.1:\\d+/forbidden"};
+  tls_origin origin(good_origin_identity(), ok_response("fine"));
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), target(origin));
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  ASSERT_TRUE(browser.send(get("/forbidden/page")));
+  EXPECT_EQ(browser.read_until_eof(), "");
+  EXPECT_TRUE(origin.request_heads().empty());
+}
+
+struct bad_origin_case {
+  const char* name;
+  const char* reason_words;  ///< what the page and the log line must say
+};
+
+class https_bad_origin_test : public https_inspection_test,
+                              public ::testing::WithParamInterface<bad_origin_case> {
+ protected:
+  test_identity identity_for(const std::string& name) {
+    test_identity stranger = make_test_authority({"unknown authority"});
+    if (name == "expired") {
+      test_certificate_spec spec{"origin", {}, {"127.0.0.1"}};
+      spec.not_before = std::chrono::hours(-48);
+      spec.not_after = std::chrono::hours(-24);
+      return make_test_certificate(spec, &origin_authority);
+    }
+    if (name == "wrong_name") {
+      return make_test_certificate({"origin", {"elsewhere.invalid"}, {"127.0.0.2"}},
+                                   &origin_authority);
+    }
+    if (name == "self_signed") return make_test_certificate({"origin", {}, {"127.0.0.1"}}, nullptr);
+    return make_test_certificate({"origin", {}, {"127.0.0.1"}}, &stranger);  // unknown_authority
+  }
+};
+
+TEST_P(https_bad_origin_test, is_refused_with_a_page_naming_host_and_reason) {
+  const test_identity identity = identity_for(GetParam().name);
+  tls_origin origin(identity, ok_response(widget_page));
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), target(origin));
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  browser.send(get("/page"));
+  const std::string page = browser.read_until_eof();
+  EXPECT_EQ(page.rfind("HTTP/1.1 502 ", 0), 0u) << page;
+  EXPECT_NE(page.find("127.0.0.1"), std::string::npos) << page;
+  EXPECT_NE(page.find(GetParam().reason_words), std::string::npos) << page;
+  EXPECT_EQ(page.find("secret text of the site"), std::string::npos);
+  EXPECT_TRUE(origin.request_heads().empty()) << "a request reached a refused origin";
+  bool warned = false;
+  for (const auto& entry : log.entries()) {
+    warned |= entry.level == quarn::warning &&
+              entry.message.find(GetParam().reason_words) != std::string::npos &&
+              entry.message.find("127.0.0.1") != std::string::npos;
+  }
+  EXPECT_TRUE(warned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    certificates, https_bad_origin_test,
+    ::testing::Values(bad_origin_case{"expired", "expired"},
+                      bad_origin_case{"wrong_name", "wrong host"},
+                      bad_origin_case{"self_signed", "self-signed"},
+                      bad_origin_case{"unknown_authority", "unknown authority"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(https_inspection_test, exempt_targets_and_filtering_off_leave_the_tunnel_untouched) {
+  for (const bool exempt : {false, true}) {  // off first: it must make no authority
+    SCOPED_TRACE(exempt ? "exempt target" : "filtering off");
+    configuration.https_filtering = exempt;
+    configuration.https_filtering_exempt = {exempt ? "^127\\.0\\.0\\.1:" : "^nothing$"};
+    tls_origin origin(good_origin_identity(), ok_response(widget_page));
+    auto proxy = start_proxy();
+    tls_test_client browser(proxy->port(), target(origin));
+    // The origin's own certificate reaches the browser, and the page comes unfiltered.
+    ASSERT_EQ(browser.handshake(origin_authority_file, "127.0.0.1"), "");
+    ASSERT_TRUE(browser.send(get("/page")));
+    EXPECT_EQ(browser.read_response(), ok_response(widget_page));
+    // With filtering off no authority is made at all.
+    EXPECT_EQ(std::filesystem::exists(dir.file(tls::ca_key_file_name)), exempt);
+  }
+}
+
+TEST_F(https_inspection_test, bytes_that_are_not_tls_pass_as_a_plain_tunnel) {
+  page_origin plain({{"/page", {"text/html", widget_page}}});
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), "127.0.0.1:" + std::to_string(plain.port()));
+  ASSERT_TRUE(browser.send(get("/page")));
+  const std::string response = browser.read_response();
+  EXPECT_NE(response.find(widget_page), std::string::npos) << response;  // untouched
+}
+
+TEST_F(https_inspection_test, a_browser_that_refuses_the_authority_costs_only_its_session) {
+  tls_origin origin(good_origin_identity(), ok_response(widget_page));
+  auto proxy = start_proxy();
+  {
+    tls_test_client distrustful(proxy->port(), target(origin));
+    EXPECT_NE(distrustful.handshake(origin_authority_file, "127.0.0.1"), "");
+  }
+  {
+    tls_test_client garbage(proxy->port(), target(origin));
+    garbage.send(std::string("\x16\x03\x01\x00\x05hello garbage", 18));
+    // At most a TLS alert comes back before the close, never a byte of the origin's.
+    const std::string answer = garbage.read_until_eof();
+    EXPECT_TRUE(answer.empty() || answer[0] == '\x15') << answer;
+  }
+  tls_test_client browser(proxy->port(), target(origin));
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  ASSERT_TRUE(browser.send(get("/page")));
+  EXPECT_NE(browser.read_response().find("<!-- calmpage"), std::string::npos);
+}
+
+TEST_F(https_inspection_test, two_sessions_each_see_only_their_own_origin) {
+  tls_origin first(good_origin_identity(), ok_response("<p>first site</p>"));
+  tls_origin second(good_origin_identity(), ok_response("<p>second site</p>"));
+  auto proxy = start_proxy();
+  tls_test_client a(proxy->port(), target(first));
+  tls_test_client b(proxy->port(), target(second));
+  ASSERT_EQ(a.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  ASSERT_EQ(b.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(a.send(get("/a")));
+    ASSERT_TRUE(b.send(get("/b")));
+    const std::string for_b = b.read_response();
+    const std::string for_a = a.read_response();
+    EXPECT_NE(for_b.find("\r\n\r\n<p>second site</p>"), std::string::npos) << for_b;
+    EXPECT_EQ(for_b.find("first"), std::string::npos) << for_b;
+    EXPECT_NE(for_a.find("\r\n\r\n<p>first site</p>"), std::string::npos) << for_a;
+    EXPECT_EQ(for_a.find("second"), std::string::npos) << for_a;
+  }
+}
+
+TEST_F(https_inspection_test, a_websocket_becomes_a_tunnel_of_the_decrypted_bytes) {
+  tls_origin origin(good_origin_identity(),
+                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                    "Connection: Upgrade\r\n\r\n");
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), target(origin));
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  ASSERT_TRUE(browser.send(get("/socket", "Upgrade: websocket\r\nConnection: Upgrade\r\n")));
+  EXPECT_EQ(browser.read_head().rfind("HTTP/1.1 101 ", 0), 0u);
+  ASSERT_TRUE(browser.send("frames both ways"));
+  EXPECT_EQ(browser.read_exactly(16), "frames both ways");
+}
+
+}  // namespace
