@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "config/config.hpp"
 #include "config/standard_settings.hpp"
@@ -66,6 +67,11 @@ class browser_test : public process_test {
   /// followed the README has: the browser accepts calmpage's site certificates and
   /// nothing else changes (no flag that ignores certificate errors).
   bool trust_calmpage_authority() {
+    // The proxy listens before it has made its authority: wait for the file.
+    const std::string authority = folder_.file("calmpage-ca.pem");
+    for (int i = 0; i < 200 && !std::filesystem::exists(authority); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const std::string database = folder_.file("home/.pki/nssdb");
     std::filesystem::create_directories(database);
     const std::string command = "certutil -d sql:" + database + " -N --empty-password && " +
