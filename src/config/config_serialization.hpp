@@ -15,8 +15,8 @@
 namespace boost::serialization {
 
 /// The plain settings; the filter lists are written by `config`. Files of class
-/// version 0 end after "url_blacklist" and load with the later members at their
-/// defaults.
+/// version 0 end after "url_blacklist", those of version 1 after
+/// "upstream_trusted_cas"; both load with the later members at their defaults.
 template <class Archive>
 void serialize(Archive& ar, ::settings& values, const unsigned int version) {
   ar& make_nvp("use_fetching", values.use_fetching);
@@ -28,6 +28,7 @@ void serialize(Archive& ar, ::settings& values, const unsigned int version) {
     ar& make_nvp("https_filtering_exempt", values.https_filtering_exempt);
     ar& make_nvp("upstream_trusted_cas", values.upstream_trusted_cas);
   }
+  if (version >= 2) ar& make_nvp("forward_accept_encoding", values.forward_accept_encoding);
 }
 
 template <class Archive>
@@ -45,5 +46,6 @@ void serialize(Archive& ar, ::replace_filter& f, const unsigned int /*version*/)
 
 }  // namespace boost::serialization
 
-// Version 1 added https_filtering, https_filtering_exempt and upstream_trusted_cas.
-BOOST_CLASS_VERSION(::settings, 1)
+// Version 1 added https_filtering, https_filtering_exempt and upstream_trusted_cas;
+// version 2 added forward_accept_encoding.
+BOOST_CLASS_VERSION(::settings, 2)

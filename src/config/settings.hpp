@@ -43,6 +43,9 @@ class settings {
   /// A PEM file of certificate authorities trusted for origin servers on top of the
   /// system's trust store; empty for none.
   std::string upstream_trusted_cas;
+  /// Keep the browser's Accept-Encoding for responses that are not filtered, and ask
+  /// for the codings the proxy decodes for those that may be; off drops it always.
+  bool forward_accept_encoding = false;
 
   /// True when a pattern of `user_agent_whitelist_for_filtering` is found in
   /// `user_agent`. Throws boost::xpressive::regex_error for an invalid pattern.

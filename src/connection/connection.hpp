@@ -316,6 +316,11 @@ class connection : public boost::enable_shared_from_this<connection> {
                              bool while_writing);
 
   // Filtering (connection_filtering.cpp).
+  /// Whether the response to this request may be filtered, should it be a page:
+  /// filtering is on, the browser is whitelisted and did not turn it off.
+  bool request_may_be_filtered();
+  /// What the request's Accept-Encoding becomes upstream.
+  request_headers_map::accept_encoding_upstream accept_encoding_upstream();
   /// Whether this response is fetched whole and filtered.
   bool should_filter(bool head_parsed);
   /// Starts collecting the body for filtering; `head_size` ends the head in

@@ -7,6 +7,7 @@
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
+#include "config/settings.hpp"
 #include "connection/connection.hpp"
 #include "connection/filter_safety.hpp"
 #include "connection/framing_rules.hpp"
@@ -31,18 +32,55 @@ bool body_is_readable(const response_headers_map& response) {
   return lines == 0 || (lines == 1 && chunked_only);
 }
 
+/// The coding of the body: every Content-Encoding line read as one list, so that a
+/// coding stacked over two lines is seen as stacked.
+std::string content_encoding_of(const response_headers_map& response) {
+  std::string value;
+  for (const auto& [name, line] : response.headers()) {
+    if (http_text::to_lower(name) != "content-encoding") continue;
+    value += value.empty() ? line : ", " + line;
+  }
+  return value;
+}
+
+/// The one log line of a compressed page that could not be decoded.
+void log_sent_as_received(int id, const std::string& uri, const file_fetcher& fetcher) {
+  quarn::log(quarn::info,
+             boost::format("[%1%]Compressed page sent as received, not filtered (%2%): %3%") %
+                 id % uri % fetcher.decoding_failure());
+}
+
 }  // namespace
+
+bool connection::request_may_be_filtered() {
+  if (!use_fetching) return false;
+  if (request.path().find("calmpage=off") != std::string::npos) return false;
+  return is_user_agent_whitelisted_safely(settings, request.get_header("User-Agent"), id);
+}
+
+request_headers_map::accept_encoding_upstream connection::accept_encoding_upstream() {
+  using upstream = request_headers_map::accept_encoding_upstream;
+  if (!settings.forward_accept_encoding) return upstream::drop;
+  // A page that may be filtered must come in a coding the proxy can undo; anything
+  // else goes to the browser as it comes, so the browser's own choice stands.
+  return request_may_be_filtered() ? upstream::decodable_only : upstream::keep;
+}
 
 bool connection::should_filter(bool head_parsed) {
   if (!use_fetching) return false;
-  if (request.path().find("calmpage=off") != std::string::npos) return false;
   if (response.status_code() != "200") return false;
   if (!is_text_html(response.get_header("Content-Type"))) return false;
-  if (!is_user_agent_whitelisted_safely(settings, request.get_header("User-Agent"), id)) {
+  if (!request_may_be_filtered()) return false;
+  // A page is rewritten only when its head and its body framing are fully understood.
+  if (!head_parsed || !body_is_readable(response)) return false;
+  const std::string encoding = content_encoding_of(response);
+  if (coding_of(encoding) == content_coding::unsupported) {
+    quarn::log(quarn::info, boost::format("[%1%]Page sent as received, not filtered (%2%): "
+                                          "Content-Encoding \"%3%\" cannot be decoded") %
+                                id % request.uri() % encoding);
     return false;
   }
-  // A page is rewritten only when its head and its body framing are fully understood.
-  return head_parsed && body_is_readable(response);
+  return true;
 }
 
 void connection::hand_over_to_fetcher(std::size_t head_size, bool chunked) {
@@ -55,9 +93,15 @@ void connection::hand_over_to_fetcher(std::size_t head_size, bool chunked) {
       [this] { handle_fetch_overflow(); }, weak_from_this(), id, std::move(memory));
   fetcher->session_idle = &idle;
   if (chunked) fetcher->use_chunk_framing();
+  const content_coding coding = coding_of(content_encoding_of(response));
+  if (coding != content_coding::identity) fetcher->decode_as(coding);
   fetcher->append(response_text.data() + head_size, response_text.size() - head_size);
   // The head alone stays, as received, for the overflow fall-back.
   response_text.resize(head_size);
+  if (fetcher->decoding_stopped()) {
+    handle_fetch_overflow();
+    return;
+  }
 
   if (chunked) {
     // From here the fetcher knows when the body is complete.
@@ -91,6 +135,13 @@ void connection::handle_file_fetching(const boost::system::error_code& error) {
     response_done = true;
     keep_alive = false;
   }
+  if (fetcher->decoding_failed()) {
+    // A page decoded only in part is no page: the browser gets the bytes it would
+    // have had without the proxy.
+    if (!fetcher->decoding_stopped()) log_sent_as_received(id, request.uri(), *fetcher);
+    handle_fetch_overflow();
+    return;
+  }
   // Most pages take the chain well under a millisecond: they are filtered here, which
   // spares two hand-overs between threads. A page still unfinished after a short slice
   // goes to the filter threads with its whole budget, so it holds up this event-loop
@@ -123,10 +174,15 @@ void connection::handle_file_fetching_sent(const boost::system::error_code& erro
 
 void connection::handle_fetch_overflow() {
   if (!step_succeeded({})) return;
+  if (fetcher->decoding_stopped()) log_sent_as_received(id, request.uri(), *fetcher);
   const bool chunked = fetcher->mode() == file_fetcher::framing::chunked;
   body_received = static_cast<std::int64_t>(fetcher->collected);
-  // The relay goes on reading the chunk framing where the fetcher stopped.
-  if (chunked) response_chunks = fetcher->chunk_state();
+  // The relay goes on reading the chunk framing where the fetcher stopped (or ends,
+  // when the fetcher read it to its end and only the decoding failed).
+  if (chunked) {
+    response_chunks = fetcher->chunk_state();
+    response_done = response_chunks.done();
+  }
 
   // The server's head exactly as received, then the raw bytes collected so far.
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(response_text),

@@ -147,7 +147,7 @@ void connection::forward_request() {
                                                       : connected_host + ":" + connected_port);
   }
   std::ostringstream upstream;
-  request.write_upstream_head(upstream);
+  request.write_upstream_head(upstream, accept_encoding_upstream());
   response_text.clear();
   interim_text.clear();
   request_text = upstream.str();

@@ -50,17 +50,44 @@ void file_fetcher::use_chunk_framing() {
   chunks.reset();
 }
 
+void file_fetcher::decode_as(content_coding coding) {
+  // The decoded page is bound by the same limit as the raw one.
+  this->coding = coding;
+  decoder = std::make_unique<content_decoder>(coding, static_cast<std::size_t>(limit));
+}
+
+std::string file_fetcher::decoding_failure() const {
+  if (!decoder) return {};
+  if (decoder->state() == content_decoder::status::more) {
+    return std::string("the ") + coding_name(coding) + " stream is cut short";
+  }
+  return decoder->reason();
+}
+
 void file_fetcher::append(const char* data, std::size_t size) { collect(data, size); }
 
 std::size_t file_fetcher::collect(const char* data, std::size_t size) {
   if (session_idle && size > 0) *session_idle = false;
   if (mode_ == framing::chunked) {
     // Bytes behind the final chunk are not part of this body.
-    size = chunks.feed(data, size, &document);
+    if (decoder) {
+      coded_piece.clear();
+      size = chunks.feed(data, size, &coded_piece);
+      decode(coded_piece.data(), coded_piece.size());
+    } else {
+      size = chunks.feed(data, size, &document);
+    }
+  } else {
+    decode(data, size);
   }
   body.append(data, size);
   collected += size;
   return size;
+}
+
+void file_fetcher::decode(const char* data, std::size_t size) {
+  if (!decoder || decoder->state() != content_decoder::status::more) return;
+  decoder->feed(std::string_view(data, size), document);
 }
 
 template <typename Handler>
@@ -95,10 +122,11 @@ void file_fetcher::handle_length_read(const boost::system::error_code& error,
                                       std::size_t bytes) {
   if (!error) {
     if (session_idle && bytes > 0) *session_idle = false;
+    decode(&body[static_cast<std::size_t>(collected)], bytes);
     collected += bytes;
     got += bytes;
   }
-  if (!error && got < wanted && collected <= limit) {
+  if (!error && got < wanted && collected <= limit && !decoding_stopped()) {
     fetch_length();  // into the room already made
     return;
   }
@@ -126,7 +154,7 @@ void file_fetcher::handle_until_close_read(const boost::system::error_code& erro
   collect(read_buffer.data(), bytes);
   if (error == asio::error::eof) {
     on_complete({});
-  } else if (collected > limit) {
+  } else if (collected > limit || decoding_stopped()) {
     on_overflow();
   } else {
     fetch_until_close();
@@ -156,7 +184,7 @@ void file_fetcher::handle_chunked_read(const boost::system::error_code& error,
       socket.socket().close(ignored);
     }
     on_complete({});
-  } else if (collected > limit) {
+  } else if (collected > limit || decoding_stopped()) {
     on_overflow();
   } else {
     fetch_chunked();
@@ -180,6 +208,7 @@ void file_fetcher::send(session_stream& browser, response_headers_map& response,
   const std::string& page = page_changed ? out_body : source();
 
   if (mode_ == framing::chunked) response.remove_header("Transfer-Encoding");
+  if (decoder) response.remove_header("Content-Encoding");
   response.set_header("Content-Length", std::to_string(page.size()));
   out_head = response.to_string();
 
@@ -196,7 +225,9 @@ void file_fetcher::send(session_stream& browser, response_headers_map& response,
 }
 
 void file_fetcher::release_body() {
-  for (std::string* s : {&body, &document, &out_body, &spare}) std::string().swap(*s);
+  for (std::string* s : {&body, &document, &out_body, &spare, &coded_piece}) {
+    std::string().swap(*s);
+  }
   page_memory_kept -= kept_bytes;
   kept_bytes = 0;
 }

@@ -16,6 +16,7 @@
 
 #include "connection/session_stream.hpp"
 #include "http/chunked_decoder.hpp"
+#include "http/content_decoder.hpp"
 
 class settings;
 class response_headers_map;
@@ -71,6 +72,23 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// Reads the body as chunked from now on: its end is found from the chunk framing and
   /// its chunk data is collected de-chunked as it arrives. Call before `append`.
   void use_chunk_framing();
+  /// Undoes `coding` (gzip, deflate or br) as the body arrives: the filters then read
+  /// the decoded page, and `send` drops Content-Encoding. The raw bytes are kept all the
+  /// same, for the page to go out as received if decoding fails. Call before `append`.
+  void decode_as(content_coding coding);
+  /// The body is being decoded and decoding has stopped short of a whole page: the
+  /// stream is corrupt, too big or a bomb, or (once the body is complete) unfinished.
+  bool decoding_failed() const {
+    return decoder && decoder->state() != content_decoder::status::finished;
+  }
+  /// Decoding stopped before the body did with the body still arriving: the page goes out as
+  /// received from here, as on overflow.
+  bool decoding_stopped() const {
+    return decoder && decoder->state() != content_decoder::status::more &&
+           decoder->state() != content_decoder::status::finished;
+  }
+  /// Why decoding failed, for a log line.
+  std::string decoding_failure() const;
   /// Adds body bytes that have already been read (those that came with the head). In
   /// chunked mode only the bytes up to the end of the body are kept.
   void append(const char* data, std::size_t size);
@@ -149,8 +167,9 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   std::string out_body;
   /// Working space of the filter chain.
   std::string spare;
-  /// In chunked mode, the chunk data collected so far: the document the filter chain
-  /// works on. Other bodies are filtered straight from `body`.
+  /// In chunked mode, the chunk data collected so far; when decoding, the decoded page.
+  /// Either is the document the filter chain works on; other bodies are filtered
+  /// straight from `body`.
   std::string document;
 
  private:
@@ -159,6 +178,8 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   void handle_chunked_read(const boost::system::error_code& error, std::size_t bytes);
   /// Adds bytes read in the current mode; returns how many belonged to the body.
   std::size_t collect(const char* data, std::size_t size);
+  /// Feeds body bytes (de-chunked) to the decoder while it still takes them.
+  void decode(const char* data, std::size_t size);
   /// Starts a read into `read_buffer`, at least `at_least` bytes into its first `size`.
   template <typename Handler>
   void read(std::size_t size, std::size_t at_least, Handler handler);
@@ -171,8 +192,16 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// `filter` changed the page: `out_body` holds it.
   bool page_changed = false;
   /// The document the filters read: the de-chunked one for a chunked body.
-  const std::string& source() const { return mode_ == framing::chunked ? document : body; }
+  const std::string& source() const {
+    return mode_ == framing::chunked || decoder ? document : body;
+  }
 
+  /// Undoes the content coding, when the body has one.
+  std::unique_ptr<content_decoder> decoder;
+  /// The coding `decoder` undoes.
+  content_coding coding = content_coding::identity;
+  /// De-chunked bytes of one read, on their way to the decoder.
+  std::string coded_piece;
   /// Tracks (and removes) the chunk framing in chunked mode.
   chunked_decoder chunks;
   framing mode_ = framing::length;

@@ -28,6 +28,38 @@ const char* coding_name(content_coding coding) {
   return "unsupported";
 }
 
+std::string decodable_codings(std::string_view accept_encoding) {
+  bool wanted[3] = {false, false, false};  // gzip, deflate, br
+  const std::string value = http_text::to_lower(std::string(accept_encoding));
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    const std::size_t end = std::min(value.find(',', start), value.size());
+    const std::string_view item = std::string_view(value).substr(start, end - start);
+    start = end + 1;
+    const std::size_t semicolon = item.find(';');
+    const std::string_view name = http_text::trimmed(item.substr(0, semicolon));
+    if (semicolon != std::string_view::npos) {
+      // "q=0", "q=0.0", "q=0.000": the browser refuses this coding.
+      std::string_view params = item.substr(semicolon + 1);
+      const std::size_t q = params.find("q=");
+      if (q != std::string_view::npos) {
+        params = http_text::trimmed(params.substr(q + 2));
+        if (!params.empty() && params.find_first_not_of("0.") == std::string_view::npos) continue;
+      }
+    }
+    const bool any = name == "*";
+    wanted[0] = wanted[0] || any || name == "gzip" || name == "x-gzip";
+    wanted[1] = wanted[1] || any || name == "deflate";
+    wanted[2] = wanted[2] || any || name == "br";
+  }
+  std::string out;
+  const char* names[] = {"gzip", "deflate", "br"};
+  for (int i = 0; i < 3; ++i) {
+    if (wanted[i]) out += (out.empty() ? "" : ", ") + std::string(names[i]);
+  }
+  return out;
+}
+
 /// One library's decoder behind a common step: decode from `in` into `out`, advancing
 /// both, until the input is used up, the output is full, the stream ends or it fails.
 class content_decoder::engine {

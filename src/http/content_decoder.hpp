@@ -20,6 +20,11 @@ content_coding coding_of(std::string_view content_encoding);
 /// The name a coding is written with in a Content-Encoding value (for log lines).
 const char* coding_name(content_coding coding);
 
+/// The codings of an Accept-Encoding value that the proxy can undo, as a value to send
+/// upstream ("gzip, deflate, br" or a part of it; empty when none is left). A coding
+/// the browser refuses (q=0) is left out, and "*" stands for all three.
+std::string decodable_codings(std::string_view accept_encoding);
+
 /// Decodes one coded body fed in pieces of any size, appending the decoded bytes to
 /// an output string and never letting it grow past a limit.
 class content_decoder {

@@ -7,6 +7,7 @@
 #include <quarn/quarn>
 
 #include "http/ascii_text.hpp"
+#include "http/content_decoder.hpp"
 
 namespace {
 
@@ -25,9 +26,12 @@ std::vector<std::string> split_words(const std::string& line) {
   }
 }
 
-bool is_dropped_upstream(const std::string& name) {
-  const std::string lower = http_text::to_lower(name);
-  return lower == "accept-encoding" || lower.compare(0, 6, "proxy-") == 0;
+bool is_accept_encoding(const std::string& name) {
+  return http_text::to_lower(name) == "accept-encoding";
+}
+
+bool is_proxy_header(const std::string& name) {
+  return http_text::to_lower(name).compare(0, 6, "proxy-") == 0;
 }
 
 }  // namespace
@@ -135,10 +139,25 @@ void request_headers_map::clear() {
 
 bool request_headers_map::is_connect() const { return method_ == "CONNECT"; }
 
-std::ostream& request_headers_map::write_upstream_head(std::ostream& out) const {
+std::ostream& request_headers_map::write_upstream_head(
+    std::ostream& out, accept_encoding_upstream accept_encoding) const {
+  // Limited, every Accept-Encoding line of the browser becomes one line (or none).
+  std::string decodable;
+  if (accept_encoding == accept_encoding_upstream::decodable_only) {
+    std::string all;
+    for (const auto& [name, value] : headers_) {
+      if (is_accept_encoding(name)) all += (all.empty() ? "" : ", ") + value;
+    }
+    decodable = decodable_codings(all);
+  }
   out << method_ << ' ' << path_ << ' ' << version_ << "\r\n";
   for (const auto& [name, value] : headers_) {
-    if (is_dropped_upstream(name)) continue;
+    if (is_proxy_header(name)) continue;
+    if (is_accept_encoding(name) && accept_encoding != accept_encoding_upstream::keep) {
+      if (!decodable.empty()) out << name << ": " << decodable << "\r\n";
+      decodable.clear();
+      continue;
+    }
     out << name << ": " << value << "\r\n";
   }
   out << "\r\n";

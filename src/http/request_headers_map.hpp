@@ -39,9 +39,15 @@ class request_headers_map : public headers_map {
   /// Method is exactly "CONNECT".
   bool is_connect() const;
 
+  /// What becomes of the browser's Accept-Encoding upstream: dropped (servers then
+  /// answer uncompressed), kept as it is, or limited to the codings the proxy decodes.
+  enum class accept_encoding_upstream { drop, keep, decodable_only };
+
   /// Writes the head as forwarded to the origin: origin-form request line, headers
-  /// without accept-encoding and proxy-*, empty line.
-  std::ostream& write_upstream_head(std::ostream& out) const;
+  /// without proxy-* and with accept-encoding as `accept_encoding` says, empty line.
+  std::ostream& write_upstream_head(
+      std::ostream& out,
+      accept_encoding_upstream accept_encoding = accept_encoding_upstream::drop) const;
 
   // Response-cache questions; defined beside the cache code.
   /// Method is exactly "GET".

@@ -123,6 +123,7 @@ TEST_F(config_file_test, standard_file_has_the_stored_layout) {
       "<https_filtering>0</https_filtering>",
       "<https_filtering_exempt>", "<count>0</count>", "</https_filtering_exempt>",
       "<upstream_trusted_cas></upstream_trusted_cas>",
+      "<forward_accept_encoding>0</forward_accept_encoding>",
       "</config_settings>",
       "<regex_replace_filters ", "<count>2</count>",
       "<search_expression>&lt;script&gt;+[^&lt;]*//connect.facebook.net(.*?)&lt;/script&gt;"
@@ -161,7 +162,7 @@ TEST_F(config_file_test, https_settings_round_trip_after_the_older_ones) {
   const std::string text = read_file(path);
 
   const std::vector<std::string> in_order = {
-      "<config_settings class_id=\"1\" tracking_level=\"0\" version=\"1\">",
+      "<config_settings class_id=\"1\" tracking_level=\"0\" version=\"2\">",
       "</url_blacklist>",
       "<https_filtering>1</https_filtering>",
       "<https_filtering_exempt>", "<count>2</count>", "<item>^bank\\.example:443$</item>",
@@ -192,6 +193,30 @@ TEST_F(config_file_test, file_of_class_version_0_loads_with_https_settings_at_de
   EXPECT_FALSE(loaded.https_filtering);
   EXPECT_TRUE(loaded.https_filtering_exempt.empty());
   EXPECT_TRUE(loaded.upstream_trusted_cas.empty());
+  EXPECT_FALSE(loaded.forward_accept_encoding);
+}
+
+TEST_F(config_file_test, file_of_class_version_1_loads_with_forward_accept_encoding_off) {
+  const settings loaded =
+      load_settings(std::string(CALMPAGE_TEST_SOURCE_DIR) + "/config/fixtures/config_class_version_1.xml");
+  EXPECT_EQ(loaded.url_blacklist, std::vector<std::string>{"ads\\."});
+  EXPECT_TRUE(loaded.https_filtering);
+  EXPECT_EQ(loaded.https_filtering_exempt, std::vector<std::string>{"^bank\\.example:443$"});
+  EXPECT_EQ(loaded.upstream_trusted_cas, "/etc/corp/ca.pem");
+  ASSERT_EQ(loaded.filters.size(), 1u);
+  EXPECT_EQ(as_regex(loaded.filters[0]).search_expression, "<b>");
+  EXPECT_FALSE(loaded.forward_accept_encoding);
+}
+
+TEST_F(config_file_test, forward_accept_encoding_round_trips_after_the_https_settings) {
+  settings values;
+  values.upstream_trusted_cas = "/etc/corp/ca.pem";
+  values.forward_accept_encoding = true;
+  save_settings(values, path);
+  expect_in_order(read_file(path), {"<upstream_trusted_cas>/etc/corp/ca.pem</upstream_trusted_cas>",
+                                    "<forward_accept_encoding>1</forward_accept_encoding>",
+                                    "</config_settings>"});
+  EXPECT_TRUE(load_settings(path).forward_accept_encoding);
 }
 
 TEST_F(config_file_test, file_from_an_older_library_still_loads) {

@@ -228,3 +228,45 @@ TEST(RequestHead, ClearAndReuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the browser's Accept-Encoding becomes upstream under each policy: kept exactly,
+// or cut to the codings the proxy decodes, refused ones (q=0) left out, every line
+// merged into one, and no line when nothing is left.
+TEST(RequestHeadersMap, AcceptEncodingUpstreamFollowsThePolicy) {
+  using policy = request_headers_map::accept_encoding_upstream;
+  struct policy_case {
+    const char* headers;
+    policy what;
+    const char* expected;  // the Accept-Encoding lines sent upstream
+  };
+  const policy_case cases[] = {
+      {"Accept-Encoding: gzip, deflate, br, zstd\r\n", policy::drop, ""},
+      {"Accept-Encoding: gzip, deflate, br, zstd\r\n", policy::keep,
+       "Accept-Encoding: gzip, deflate, br, zstd\r\n"},
+      {"Accept-Encoding: zstd;q=1\r\nAccept-Encoding: x\r\n", policy::keep,
+       "Accept-Encoding: zstd;q=1\r\nAccept-Encoding: x\r\n"},
+      {"Accept-Encoding: zstd, br, gzip\r\n", policy::decodable_only,
+       "Accept-Encoding: gzip, br\r\n"},
+      {"Accept-Encoding: GZIP;q=0.5, deflate;q=0, br; q=0.000\r\n", policy::decodable_only,
+       "Accept-Encoding: gzip\r\n"},
+      {"Accept-Encoding: *\r\n", policy::decodable_only, "Accept-Encoding: gzip, deflate, br\r\n"},
+      {"Accept-Encoding: gzip\r\nAccept-Encoding: br\r\n", policy::decodable_only,
+       "Accept-Encoding: gzip, br\r\n"},
+      {"Accept-Encoding: zstd, identity\r\n", policy::decodable_only, ""},
+      {"", policy::decodable_only, ""},
+      {"", policy::keep, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    request_headers_map request;
+    ASSERT_TRUE(request.parse(head_of("GET http://h/p HTTP/1.1", std::string("Host: h\r\n") + c.headers),
+                              "\r\n"));
+    std::ostringstream out;
+    request.write_upstream_head(out, c.what);
+    EXPECT_EQ(out.str(), "GET /p HTTP/1.1\r\n" + std::string(c.expected) + "Host: h\r\n\r\n");
+  }
+}
+
+}  // namespace
