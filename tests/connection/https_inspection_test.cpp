@@ -12,6 +12,7 @@
 #include "config/standard_settings.hpp"
 #include "connection/tls/certificate_authority.hpp"
 #include "connection/tls/https_filtering_setup.hpp"
+#include "support/compressed_bodies.hpp"
 #include "support/log_capture.hpp"
 #include "support/page_origin.hpp"
 #include "support/proxy_under_test.hpp"
@@ -109,6 +110,21 @@ TEST_F(https_inspection_test, calmpage_off_and_other_browsers_get_the_page_as_se
   EXPECT_EQ(browser.read_response(), ok_response(widget_page));
   ASSERT_TRUE(browser.send(get("/page", "User-Agent: Firefox\r\n")));
   EXPECT_EQ(browser.read_response(), ok_response(widget_page));
+}
+
+TEST_F(https_inspection_test, compressed_pages_are_decoded_and_filtered_inside_the_tunnel) {
+  const std::string body = compress_body(content_coding::gzip, widget_page);
+  tls_origin origin(good_origin_identity(),
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), target(origin));
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  ASSERT_TRUE(browser.send(get("/page")));
+  const std::string response = browser.read_response();
+  EXPECT_EQ(response.find("Content-Encoding"), std::string::npos) << response;
+  EXPECT_NE(response.find("<!-- calmpage <iframe"), std::string::npos) << response;
+  EXPECT_NE(response.find("secret text of the site"), std::string::npos);
 }
 
 TEST_F(https_inspection_test, the_url_blacklist_sees_https_urls) {
