@@ -2,7 +2,7 @@
 # Sourced by bench/peers.sh and bench/load.sh, which set WORK, ORIGIN_PORT and the
 # others these read (TLS_PORT, PORT).
 
-# nginx serves $WORK/www on ORIGIN_PORT (and again, chunked, under /chunked/) and, when
+# nginx serves $WORK/www on ORIGIN_PORT (big.html again, chunked, as big-chunked.html) and, when
 # TLS_PORT is set, on TLS_PORT with a throw-away self-signed certificate.
 write_origin_config() {
   local tls=""
@@ -34,8 +34,8 @@ http {
   server {
     listen 127.0.0.1:$ORIGIN_PORT;
     root $WORK/www;
-    # same files, but SSI strips Content-Length, so HTTP/1.1 responses are chunked
-    location /chunked/ { alias $WORK/www/; ssi on; }
+    # the same page, but SSI strips Content-Length, so HTTP/1.1 responses are chunked
+    location = /big-chunked.html { alias $WORK/www/big.html; ssi on; }
   }
   $tls
 }

@@ -26,9 +26,9 @@ run_checks() {  # system
   for variant in static chunked static_other chunked_other; do
     case $variant in
       static) path=/big.html; ua=$UA_IE;;
-      chunked) path=/chunked/big.html; ua=$UA_IE;;
+      chunked) path=/big-chunked.html; ua=$UA_IE;;
       static_other) path=/big.html; ua=$UA_OTHER;;
-      chunked_other) path=/chunked/big.html; ua=$UA_OTHER;;
+      chunked_other) path=/big-chunked.html; ua=$UA_OTHER;;
     esac
     curlx "$s" -s --max-time 30 -A "$ua" -D "$WORK/tmp/h" -o "$WORK/tmp/b" "$ORIGIN$path"
     status=$(tr -d '\r' < "$WORK/tmp/h" | awk '/^HTTP\//{v=$2} END{print v}')

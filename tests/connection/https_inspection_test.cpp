@@ -149,10 +149,10 @@ class https_bad_origin_test : public https_inspection_test,
   test_identity identity_for(const std::string& name) {
     test_identity stranger = make_test_authority({"unknown authority"});
     if (name == "expired") {
-      test_certificate_spec spec{"origin", {}, {"127.0.0.1"}};
-      spec.not_before = std::chrono::hours(-48);
-      spec.not_after = std::chrono::hours(-24);
-      return make_test_certificate(spec, &origin_authority);
+      test_certificate_fields fields{"origin", {}, {"127.0.0.1"}};
+      fields.not_before = std::chrono::hours(-48);
+      fields.not_after = std::chrono::hours(-24);
+      return make_test_certificate(fields, &origin_authority);
     }
     if (name == "wrong_name") {
       return make_test_certificate({"origin", {"elsewhere.invalid"}, {"127.0.0.2"}},

@@ -141,10 +141,10 @@ TEST_F(browser_test, https_pages_are_filtered_and_bad_origins_get_an_error_page)
   if (std::system("command -v certutil >/dev/null") != 0) GTEST_SKIP() << "no certutil";
   const test_identity authority = make_test_authority({"origin test authority"});
   const test_identity identity = make_test_certificate({"origin", {}, {"127.0.0.1"}}, &authority);
-  test_certificate_spec expired_spec{"origin", {}, {"127.0.0.1"}};
-  expired_spec.not_before = std::chrono::hours(-48);
-  expired_spec.not_after = std::chrono::hours(-24);
-  const test_identity expired = make_test_certificate(expired_spec, &authority);
+  test_certificate_fields expired_fields{"origin", {}, {"127.0.0.1"}};
+  expired_fields.not_before = std::chrono::hours(-48);
+  expired_fields.not_after = std::chrono::hours(-24);
+  const test_identity expired = make_test_certificate(expired_fields, &authority);
   const std::string page = test_page(1);  // its widget iframe is a comment once filtered
   tls_origin secure_site(identity, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                                    "Content-Length: " + std::to_string(page.size()) +

@@ -6,10 +6,10 @@
 
 namespace {
 
-std::string subject_alt_names(const test_certificate_spec& spec) {
+std::string subject_alt_names(const test_certificate_fields& fields) {
   std::string names;
-  for (const auto& name : spec.dns_names) names += (names.empty() ? "DNS:" : ",DNS:") + name;
-  for (const auto& ip : spec.ip_addresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
+  for (const auto& name : fields.dns_names) names += (names.empty() ? "DNS:" : ",DNS:") + name;
+  for (const auto& ip : fields.ip_addresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
   return names;
 }
 
@@ -28,12 +28,12 @@ std::string test_identity::key_pem() const {
   return tls::memory_text(out.get());
 }
 
-test_identity make_test_authority(const test_certificate_spec& spec) {
+test_identity make_test_authority(const test_certificate_fields& fields) {
   test_identity made;
   made.key = tls::new_p256_key();
-  made.certificate = tls::new_certificate(made.key.get(), spec.not_before, spec.not_after);
+  made.certificate = tls::new_certificate(made.key.get(), fields.not_before, fields.not_after);
   X509* certificate = made.certificate.get();
-  name_certificate(certificate, spec.common_name, nullptr);
+  name_certificate(certificate, fields.common_name, nullptr);
   tls::add_extension(certificate, certificate, NID_basic_constraints, "critical,CA:TRUE");
   tls::add_extension(certificate, certificate, NID_key_usage, "critical,keyCertSign,cRLSign");
   tls::add_extension(certificate, certificate, NID_subject_key_identifier, "hash");
@@ -41,17 +41,17 @@ test_identity make_test_authority(const test_certificate_spec& spec) {
   return made;
 }
 
-test_identity make_test_certificate(const test_certificate_spec& spec,
+test_identity make_test_certificate(const test_certificate_fields& fields,
                                     const test_identity* issuer) {
   test_identity made;
   made.key = tls::new_p256_key();
-  made.certificate = tls::new_certificate(made.key.get(), spec.not_before, spec.not_after);
+  made.certificate = tls::new_certificate(made.key.get(), fields.not_before, fields.not_after);
   X509* certificate = made.certificate.get();
   X509* signer = issuer ? issuer->certificate.get() : certificate;
-  name_certificate(certificate, spec.common_name, issuer ? signer : nullptr);
+  name_certificate(certificate, fields.common_name, issuer ? signer : nullptr);
   tls::add_extension(certificate, signer, NID_basic_constraints, "critical,CA:FALSE");
   tls::add_extension(certificate, signer, NID_ext_key_usage, "serverAuth");
-  const std::string names = subject_alt_names(spec);
+  const std::string names = subject_alt_names(fields);
   if (!names.empty()) {
     tls::add_extension(certificate, signer, NID_subject_alt_name, names.c_str());
   }

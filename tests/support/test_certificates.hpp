@@ -16,8 +16,8 @@ struct test_identity {
 };
 
 /// What a test certificate says. Offsets are from now.
-struct test_certificate_spec {
-  test_certificate_spec(std::string name = "calmpage test", std::vector<std::string> dns = {},
+struct test_certificate_fields {
+  test_certificate_fields(std::string name = "calmpage test", std::vector<std::string> dns = {},
                         std::vector<std::string> ips = {})
       : common_name(std::move(name)), dns_names(std::move(dns)), ip_addresses(std::move(ips)) {}
 
@@ -28,10 +28,10 @@ struct test_certificate_spec {
   std::chrono::seconds not_after = std::chrono::hours(24);
 };
 
-/// A certificate authority of the test's own (CA:TRUE, keyCertSign), with the spec's
+/// A certificate authority of the test's own (CA:TRUE, keyCertSign), with the given
 /// common name and validity.
-test_identity make_test_authority(const test_certificate_spec& spec);
+test_identity make_test_authority(const test_certificate_fields& fields);
 
 /// A server certificate (serverAuth) signed by `issuer`, or self-signed when null.
-test_identity make_test_certificate(const test_certificate_spec& spec,
+test_identity make_test_certificate(const test_certificate_fields& fields,
                                     const test_identity* issuer);

@@ -209,10 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "is no certificate authority"},
         unusable_case{"expired",
                       [](const ca_files& f) {
-                        test_certificate_spec spec{"old"};
-                        spec.not_before = std::chrono::hours(-48);
-                        spec.not_after = std::chrono::hours(-24);
-                        const test_identity old = make_test_authority(spec);
+                        test_certificate_fields fields{"old"};
+                        fields.not_before = std::chrono::hours(-48);
+                        fields.not_after = std::chrono::hours(-24);
+                        const test_identity old = make_test_authority(fields);
                         write_file(f.certificate, old.certificate_pem());
                         write_file(f.key, old.key_pem());
                       },

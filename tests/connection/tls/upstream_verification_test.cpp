@@ -74,8 +74,8 @@ void PrintTo(const origin_case& c, std::ostream* os) { *os << c.name; }
 class origin_certificate_test : public upstream_verification_test,
                                 public ::testing::WithParamInterface<origin_case> {};
 
-test_certificate_spec for_names(std::vector<std::string> dns, std::vector<std::string> ips = {}) {
-  return test_certificate_spec("calmpage test", std::move(dns), std::move(ips));
+test_certificate_fields for_names(std::vector<std::string> dns, std::vector<std::string> ips = {}) {
+  return test_certificate_fields("calmpage test", std::move(dns), std::move(ips));
 }
 
 TEST_P(origin_certificate_test, only_a_valid_certificate_for_the_host_passes) {
@@ -111,17 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "127.0.0.1", ""},
         origin_case{"expired",
                     [](const test_identity& ca, const test_identity&) {
-                      auto spec = for_names({"origin.test"});
-                      spec.not_before = std::chrono::hours(-48);
-                      spec.not_after = std::chrono::hours(-1);
-                      return make_test_certificate(spec, &ca);
+                      auto fields = for_names({"origin.test"});
+                      fields.not_before = std::chrono::hours(-48);
+                      fields.not_after = std::chrono::hours(-1);
+                      return make_test_certificate(fields, &ca);
                     },
                     "origin.test", "expired certificate"},
         origin_case{"not_yet_valid",
                     [](const test_identity& ca, const test_identity&) {
-                      auto spec = for_names({"origin.test"});
-                      spec.not_before = std::chrono::hours(2);
-                      return make_test_certificate(spec, &ca);
+                      auto fields = for_names({"origin.test"});
+                      fields.not_before = std::chrono::hours(2);
+                      return make_test_certificate(fields, &ca);
                     },
                     "origin.test", "certificate not valid yet"},
         origin_case{"wrong_name",
