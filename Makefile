@@ -60,8 +60,9 @@ bench:
 	$(MAKE) bench-micro
 	bench/load.sh $(LOAD_BUILD)/calmpage
 
-# An optimised calmpage beside tinyproxy, Privoxy and Squid on loopback (bench/peers.sh
-# installs and runs them); report.md and peers.png land in PEERS_OUT.
+# An optimised calmpage beside tinyproxy, Privoxy, Squid, HAProxy and mitmproxy on loopback,
+# over HTTP, HTTPS and compressed pages (bench/peers.sh installs and runs them); report.md
+# and peers.png land in PEERS_OUT.
 PEERS_OUT ?= /tmp/calmpage-bench
 bench-peers:
 	@scripts/setup.sh

@@ -2,19 +2,32 @@
 # Sourced by bench/peers.sh and bench/load.sh, which set WORK, ORIGIN_PORT and the
 # others these read (TLS_PORT, PORT).
 
-# nginx serves $WORK/www on ORIGIN_PORT (big.html again, chunked, as big-chunked.html) and, when
-# TLS_PORT is set, on TLS_PORT with a throw-away self-signed certificate.
+# nginx serves $WORK/www on ORIGIN_PORT (big.html again, chunked, as big-chunked.html; the
+# compressed copies as big-gzip.html and big-br.html, always with their Content-Encoding, as
+# a server that compresses whatever the request says; /neg/ with the gzip copy only when the
+# request accepts gzip) and, when TLS_PORT is set, on TLS_PORT with a certificate for
+# 127.0.0.1 from a throw-away test authority ($WORK/tls/ca.pem, for proxies that verify).
+# When DOC_PORT and DOC_ROOT are set, DOC_ROOT is served on DOC_PORT compressed on the fly as
+# a real site would, and the bytes of every response logged to $WORK/logs/doc-access.log.
 write_origin_config() {
-  local tls=""
+  local tls="" doc=""
   mkdir -p "$WORK/nginx/tmp"
   if [ -n "${TLS_PORT:-}" ]; then
-    mkdir -p "$WORK/tls"
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=127.0.0.1" \
-      -keyout "$WORK/tls/key.pem" -out "$WORK/tls/cert.pem" >/dev/null 2>&1
+    write_test_authority
     tls="server {
     listen 127.0.0.1:$TLS_PORT ssl;
     ssl_certificate $WORK/tls/cert.pem; ssl_certificate_key $WORK/tls/key.pem;
     root $WORK/www;
+  }"
+  fi
+  if [ -n "${DOC_PORT:-}" ] && [ -n "${DOC_ROOT:-}" ]; then
+    doc="log_format sent '\$bytes_sent \$status \$request_uri';
+  server {
+    listen 127.0.0.1:$DOC_PORT;
+    root $DOC_ROOT;
+    access_log $WORK/logs/doc-access.log sent;
+    gzip on; gzip_comp_level 6; gzip_min_length 256;
+    gzip_types text/css application/javascript text/javascript application/json text/plain image/svg+xml;
   }"
   fi
   cat > "$WORK/nginx/nginx.conf" <<EOF
@@ -36,10 +49,31 @@ http {
     root $WORK/www;
     # the same page, but SSI strips Content-Length, so HTTP/1.1 responses are chunked
     location = /big-chunked.html { alias $WORK/www/big.html; ssi on; }
+    location = /big-gzip.html { alias $WORK/www/big.html.gz; types {} default_type text/html;
+                                add_header Content-Encoding gzip; }
+    location = /big-br.html { alias $WORK/www/big.html.br; types {} default_type text/html;
+                              add_header Content-Encoding br; }
+    location /neg/ { alias $WORK/www/; gzip_static on; }
   }
   $tls
+  $doc
 }
 EOF
+}
+
+# A P-256 authority and a certificate for 127.0.0.1 signed by it (named as an IP address and,
+# for Privoxy, whose TLS library matches DNS names only, as a DNS name).
+write_test_authority() {
+  local t="$WORK/tls" ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+  mkdir -p "$t"
+  openssl req -x509 "${ec[@]}" -days 2 -subj "/CN=calmpage bench test authority" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    -keyout "$t/ca-key.pem" -out "$t/ca.pem" >/dev/null 2>&1
+  openssl req "${ec[@]}" -subj "/CN=127.0.0.1" -keyout "$t/key.pem" -out "$t/req.pem" >/dev/null 2>&1
+  printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > "$t/ext.cnf"
+  openssl x509 -req -in "$t/req.pem" -CA "$t/ca.pem" -CAkey "$t/ca-key.pem" -days 2 \
+    -set_serial "0x$(openssl rand -hex 8)" -extfile "$t/ext.cnf" -out "$t/cert.pem" >/dev/null 2>&1
+  chmod 644 "$t/ca.pem" "$t/cert.pem"
 }
 
 # Each peer logs nothing it need not, listens on loopback only and admits loopback only.

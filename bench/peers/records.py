@@ -147,6 +147,8 @@ def report(raw):
             "%s/%s" % (sto.get("fb_iframes_live"), sto.get("fb_scripts_live")) if sto else "n/a"))
     w("")
 
+    extra_sections(w, by, meta)
+
     # ---- checks
     w("## Behaviour checks\n")
     w("| system | start-up s | absolute-form GET status | client keep-alive reused (curl, 2nd request new connects) | "
@@ -179,11 +181,15 @@ def report(raw):
     w("| system | test | UA | round | req/s | p50 ms | p99 ms | MiB/s | loadavg(1m) at start | extra |")
     w("|---|---|---|---|---|---|---|---|---|---|")
     for r in recs:
-        if r.get("kind") in ("wrk_c50", "wrk_c10", "wrk_big", "bulk_http", "bulk_connect", "seq_big"):
+        if r.get("kind") in ("wrk_c50", "wrk_c10", "wrk_big", "wrk_enc", "bulk_http", "bulk_connect", "seq_big",
+                             "tls_pages", "tls_connects"):
             extra = ""
             if r.get("kind") == "wrk_c50" and r.get("rss_max_kb") is not None:
                 extra = "rss_max %s kB, cpu %s µs/req" % (r.get("rss_max_kb"), r.get("cpu_us_per_req"))
-            if r.get("kind") in ("wrk_c50", "wrk_c10", "wrk_big"):
+            if r.get("kind") in ("tls_pages", "tls_connects"):
+                extra = "cpu %s µs/req, %s tunnels, %s failures" % (r.get("cpu_us_per_req"), r.get("connections"),
+                                                                   r.get("failures"))
+            if r.get("kind") in ("wrk_c50", "wrk_c10", "wrk_big", "wrk_enc"):
                 so = sum((r.get(k) or 0) for k in ("err_connect", "err_read", "err_write", "err_timeout"))
                 if so or r.get("err_status"):
                     extra += ("; " if extra else "") + "non-2xx %s, socket errs %s" % (r.get("err_status"), so)
@@ -208,6 +214,89 @@ def report(raw):
             w(r.get("cmd"))
     w("```")
     print("\n".join(out))
+
+
+def extra_sections(w, by, meta):
+    """The tunnel comparison and, when run, compressed pages, bytes on the wire, (f), (g)."""
+    def vals(sysname, kind, key, filt=None):
+        return [r.get(key) for r in by.get((sysname, kind), []) if (filt is None or filt(r))]
+
+    def ms(xs):
+        return [x / 1000.0 if x is not None else None for x in xs]
+
+    direct_tls = med(vals("direct", "bulk_connect", "mibps"))
+    w("## Tunnel: the (b) CONNECT/TLS transfer through each relay\n")
+    w("| system | MiB/s (256 MiB, curl to nginx's TLS) | ÷direct | per transfer |")
+    w("|---|---|---|---|")
+    for s in meta.get("tunnel_systems", []):
+        t = vals(s, "bulk_connect", "mibps")
+        w("| %s | %s | %s | %s |" % (s, rng(t), "%.2f" % (med(t) / direct_tls) if (med(t) and direct_tls) else "n/a",
+                                     ", ".join(fmt(x) for x in t)))
+    w("")
+    if not meta.get("extra"):
+        return
+
+    ident = lambda r: r.get("ua") == "ie"
+    w("## (e-enc) 1 MiB widget page sent compressed by the origin, IE User-Agent, wrk c4\n")
+    w("| system | origin sends | req/s c4 | proxy CPU ms/page | out: Content-Encoding / Content-Length | "
+      "live FB iframes/scripts | plain iframes/scripts kept |")
+    w("|---|---|---|---|---|---|---|")
+    for s in ("calmpage", "privoxy", "calmpage-fae"):
+        chk = {r.get("variant"): r for r in by.get((s, "enccheck"), [])}
+        rows = [("identity", vals(s, "wrk_big", "rps", ident), vals(s, "wrk_big", "cpu_us_per_req", ident), None)]
+        for v in ("gzip", "br", "negotiated"):
+            f = lambda r, v=v: r.get("ua") == v
+            if by.get((s, "wrk_enc")) and any(f(r) for r in by[(s, "wrk_enc")]) or v in chk:
+                rows.append((v, vals(s, "wrk_enc", "rps", f), vals(s, "wrk_enc", "cpu_us_per_req", f), chk.get(v, {})))
+        for v, rps, cpu, c in rows:
+            if not [x for x in rps if x is not None] and c is None:
+                continue
+            w("| %s | %s | %s | %s | %s | %s | %s |" % (
+                s, v if v != "negotiated" else "gzip when asked (/neg/)", rng(rps, 1), rng(ms(cpu), 2),
+                ("%s / %s" % (c.get("content_encoding") or "-", c.get("content_length") or "-")) if c else "(see e)",
+                ("%s/%s" % (c.get("fb_iframes_live"), c.get("fb_scripts_live"))) if c else "(see e)",
+                ("%s/%s" % (c.get("plain_iframes_live"), c.get("plain_scripts_live"))) if c else "(see e)"))
+    w("")
+
+    wires = [r for recs in by.values() for r in recs if r.get("kind") == "wire"]
+    if wires:
+        w("## (wire) bytes nginx sent for a documentation tree's pages, scripts and style sheets\n")
+        w("Client sends `Accept-Encoding: gzip, deflate, br`; nginx gzips on the fly (level 6).\n")
+        w("| through | User-Agent | files | non-200 | origin bytes sent | to client bytes | compressed to client | "
+          "origin bytes ÷ setting off |")
+        w("|---|---|---|---|---|---|---|---|")
+        off = {r.get("ua"): r.get("origin_bytes") for r in wires if r.get("system") == "calmpage"}
+        for r in wires:
+            base = off.get(r.get("ua"))
+            w("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                r.get("system"), r.get("ua"), r.get("requests"), r.get("non_200"), fmt(r.get("origin_bytes")),
+                fmt(r.get("bytes")), r.get("encoded"),
+                "%.2f" % (r["origin_bytes"] / base) if (base and r.get("origin_bytes") is not None) else "n/a"))
+        w("")
+
+    tls = [s for s in ("direct", "calmpage-https", "privoxy-https", "mitmproxy") if by.get((s, "tlscheck"))]
+    if tls:
+        w("## (f) 1 MiB widget page over HTTPS, inspected, IE User-Agent, %s kept-alive tunnels; "
+          "(g) new CONNECT + TLS both sides per request, 1 KiB page\n" % meta.get("tls_conns"))
+        w("| system | (f) pages/s | (f) proxy CPU ms/page | (f) tunnels opened / failures | "
+          "live FB iframes/scripts, plain kept | (g) connections/s | (g) proxy CPU ms/connection | (g) failures |")
+        w("|---|---|---|---|---|---|---|---|")
+        for s in tls:
+            c = by.get((s, "tlscheck"), [{}])[-1]
+            w("| %s | %s | %s | %s / %s | %s/%s, %s/%s | %s | %s | %s |" % (
+                s, rng(vals(s, "tls_pages", "rps"), 1), rng(ms(vals(s, "tls_pages", "cpu_us_per_req")), 2),
+                sum(x or 0 for x in vals(s, "tls_pages", "connections")),
+                sum(x or 0 for x in vals(s, "tls_pages", "failures")),
+                c.get("fb_iframes_live"), c.get("fb_scripts_live"), c.get("plain_iframes_live"),
+                c.get("plain_scripts_live"),
+                rng(vals(s, "tls_connects", "conns_per_s"), 1),
+                rng(ms(vals(s, "tls_connects", "cpu_us_per_req")), 2),
+                sum(x or 0 for x in vals(s, "tls_connects", "failures"))))
+        errs = [(s, k, r.get("errors")) for s in tls for k in ("tls_pages", "tls_connects", "tlscheck")
+                for r in by.get((s, k), []) if r.get("errors")]
+        for s, k, e in errs[:6]:
+            w("- %s %s: %s" % (s, k, "; ".join(e)))
+        w("")
 
 
 def merge(args):
