@@ -9,7 +9,7 @@ BENCH_BUILD ?= build-bench
 LOAD_BUILD ?= build-load
 export FUZZ_BUILD
 
-.PHONY: all build run test test-asan test-tsan fuzz bench-micro bench bench-peers soak clean
+.PHONY: all build install deb run test test-asan test-tsan fuzz bench-micro bench bench-peers soak clean
 
 all: build
 
@@ -18,6 +18,25 @@ build:
 	@scripts/setup.sh
 	cmake -S . -B $(BUILD) -DCALMPAGE_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target calmpage
+
+# The programs, their manual pages, the systemd user unit and the documentation under
+# PREFIX (staged under DESTDIR when set): the tree the Debian package holds, in /usr/local.
+PREFIX    ?= /usr/local
+install:
+	@scripts/setup.sh
+	cmake -S . -B $(BUILD) -DCALMPAGE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+
+# The Debian package (calmpage_<version>_<arch>.deb in DEB_BUILD), built to run on any
+# x86-64 (no AVX2); Depends is computed from the linked libraries by dpkg-shlibdeps.
+DEB_BUILD ?= build-deb
+deb:
+	@scripts/setup.sh dpkg-dev file
+	cmake -S . -B $(DEB_BUILD) -DCALMPAGE_TESTS=OFF -DCALMPAGE_WIDE_SCANS=OFF $(CMAKE_ARGS)
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls $(DEB_BUILD)/calmpage_*.deb
 
 # Runs the proxy on port 8088 in its own working folder (config.xml and log.txt land there).
 run: build
@@ -50,7 +69,7 @@ bench-micro:
 
 # Every build folder made here (run/ holds the proxy's settings and log: it stays).
 clean:
-	rm -rf $(BUILD) build build-asan build-tsan $(FUZZ_BUILD) $(BENCH_BUILD) $(LOAD_BUILD)
+	rm -rf $(BUILD) build build-asan build-tsan $(DEB_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(LOAD_BUILD)
 
 # Optimised calmpage, its micro-benchmarks, then a load of its own through wrk (bench/load.sh).
 bench:

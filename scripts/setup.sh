@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building calmpage needs, and nothing when all is there.
 # Usage: scripts/setup.sh [--tests] [extra Debian packages...]
-#   --tests   also what the tests need: GoogleTest, curl, Chromium and NSS tools (the browser test)
+#   --tests   also what the tests need: GoogleTest, curl, Chromium and NSS tools (the browser test),
+#             and the tools the install tests check with: groff, mandoc, man-db, systemd
+#             (systemd-analyze), dpkg-dev and file (the Debian package)
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config
@@ -10,7 +12,8 @@ packages=(g++ make cmake pkg-config
           libssl-dev)
 if [ "${1:-}" = --tests ]; then
   shift
-  packages+=(libgtest-dev libgmock-dev curl chromium libnss3-tools)
+  packages+=(libgtest-dev libgmock-dev curl chromium libnss3-tools
+            groff mandoc man-db systemd dpkg-dev file)
 fi
 packages+=("$@")
 
