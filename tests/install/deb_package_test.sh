@@ -14,7 +14,7 @@ done
 # One such test at a time on this machine, whichever build folder it runs from. A marker
 # says the installed package is this test's own, left by a run that was killed.
 exec 9>/run/lock/calmpage-deb-test.lock
-timeout 300 flock 9 || { echo "FAIL: another package test holds the lock"; exit 1; }
+timeout 120 flock 9 || { echo "FAIL: another package test holds the lock"; exit 1; }
 marker=/run/lock/calmpage-deb-test.installed
 installed() { dpkg-query -W -f='${Status}' calmpage 2>/dev/null | grep -q 'install ok'; }
 if installed; then
@@ -63,7 +63,11 @@ done
 output=$(cd /usr/lib/systemd/user && XDG_RUNTIME_DIR=$work timeout 30 systemd-analyze --user --man=no verify calmpage.service 2>&1) &&
   [ -z "$output" ] || { echo "$output"; echo "FAIL: systemd-analyze verify rejects the installed unit"; exit 1; }
 
-# Run the installed proxy from a fresh working folder.
+# Run the installed proxy from a fresh working folder, once no other program holds
+# port 8088 (another build's process tests, say).
+port_taken() { (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null; }
+for _ in $(seq 120); do port_taken || break; sleep 1; done
+! port_taken || { echo "FAIL: port 8088 stays taken by another program"; exit 1; }
 mkdir "$work/run"
 (cd "$work/run" && exec /usr/bin/calmpage 2>"$work/stderr") &
 proxy=$!
@@ -94,6 +98,7 @@ grep -q '{info}: calmpage 0.04 zavaruvi.' "$work/run/log.txt" || { cat "$work/st
 cmp "$work/run/config.xml" /usr/share/doc/calmpage/config.xml.example ||
   { echo "FAIL: the first start wrote another config.xml than the shipped example"; exit 1; }
 
+kill -0 "$proxy" 2>/dev/null || { cat "$work/stderr"; echo "FAIL: the installed proxy has stopped by itself"; exit 1; }
 kill -TERM "$proxy"
 status=0
 timeout 10 tail --pid="$proxy" -f /dev/null || { echo "FAIL: SIGTERM did not stop the proxy"; exit 1; }
