@@ -53,9 +53,8 @@ void log_sent_as_received(int id, const std::string& uri, const file_fetcher& fe
 }  // namespace
 
 bool connection::request_may_be_filtered() {
-  if (!use_fetching) return false;
-  if (request.path().find("calmpage=off") != std::string::npos) return false;
-  return is_user_agent_whitelisted_safely(settings, request.get_header("User-Agent"), id);
+  return request_filtering_refusal(settings, request.path(), request.get_header("User-Agent"),
+                                   id) == filtering_refusal::none;
 }
 
 request_headers_map::accept_encoding_upstream connection::accept_encoding_upstream() {

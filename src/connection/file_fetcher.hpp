@@ -156,8 +156,10 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   std::array<char, 8192> read_buffer;
   /// All body bytes collected, the share that came with the head included.
   std::uint64_t collected = 0;
-  /// Past this many collected bytes the body is relayed unfiltered (10 MiB).
-  std::uint64_t limit = 10485760;
+  /// The largest page filtered (10 MiB): past it a body is relayed unfiltered.
+  static constexpr std::uint64_t page_limit = 10485760;
+  /// Past this many collected bytes the body is relayed unfiltered.
+  std::uint64_t limit = page_limit;
   /// The outgoing head and body, for one gather write; they point into `out_head` and
   /// `out_body`, which must outlive the write.
   std::vector<boost::asio::const_buffer> out_buffers;

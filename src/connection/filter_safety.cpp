@@ -132,6 +132,16 @@ bool is_user_agent_whitelisted_safely(const settings& settings, const std::strin
   }
 }
 
+filtering_refusal request_filtering_refusal(const settings& settings, const std::string& path,
+                                            const std::string& user_agent, int session_id) {
+  if (!settings.use_fetching) return filtering_refusal::filtering_off;
+  if (path.find("calmpage=off") != std::string::npos) return filtering_refusal::opted_out;
+  if (!is_user_agent_whitelisted_safely(settings, user_agent, session_id)) {
+    return filtering_refusal::browser_not_listed;
+  }
+  return filtering_refusal::none;
+}
+
 bool apply_filters_safely(const settings& settings, const std::string& document,
                           std::string& result, std::string& spare, int session_id) {
   try {

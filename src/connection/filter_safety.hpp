@@ -12,6 +12,20 @@ class settings;
 bool is_user_agent_whitelisted_safely(const settings& settings, const std::string& user_agent,
                                       int session_id);
 
+/// Why a request's page would not be filtered, or `none` when it may be.
+enum class filtering_refusal {
+  none,               ///< the page may be filtered
+  filtering_off,      ///< `use_fetching` is off
+  opted_out,          ///< the path holds "calmpage=off"
+  browser_not_listed  ///< no `user_agent_whitelist_for_filtering` pattern matches
+};
+
+/// Whether the response to a request for `path` (with its query) from a browser sending
+/// `user_agent` may be filtered, and if not, why. Never throws (see
+/// is_user_agent_whitelisted_safely).
+filtering_refusal request_filtering_refusal(const settings& settings, const std::string& path,
+                                            const std::string& user_agent, int session_id);
+
 /// Runs the settings' filter lists over `document`: true with the page to send in
 /// `result` when the filters changed it, false when `document` is to be sent as it is.
 /// When a filter fails (an expression that does not compile, a page over its matching

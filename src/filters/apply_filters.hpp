@@ -3,6 +3,7 @@
 #include <string>
 
 #include "filters/filter.hpp"
+#include "filters/filter_observer.hpp"
 
 /// Runs the `filters` list over `document`; when that changed the bytes, runs
 /// the `append_on_match` list over the result too. Returns true with the
@@ -16,3 +17,9 @@
 /// stack, to match.
 bool apply_filters(const filter_list& filters, const filter_list& append_on_match,
                    const std::string& document, std::string& result, std::string& spare);
+
+/// `apply_filters`, telling `observer` of each filter as it runs and of each
+/// replacement it makes (the filter workbench's report). Same results, same throws.
+bool apply_filters_observed(const filter_list& filters, const filter_list& append_on_match,
+                            const std::string& document, std::string& result,
+                            std::string& spare, filter_chain_observer& observer);

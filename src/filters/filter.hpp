@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+class match_observer;
+
 /// A content filter: decides whether it applies to an HTML document and, if
 /// so, produces a rewritten copy. Filters are shared by all worker threads, so
 /// both operations must be safe to call concurrently.
@@ -28,6 +30,11 @@ class filter {
   /// half written. Filters that can answer both in one pass override it; the
   /// base version calls `matched`, then `replace`.
   virtual bool apply(const std::string& document, std::string& output) const;
+
+  /// `apply`, telling `observer` of each replacement made, in page order. The base
+  /// version calls `apply` and reports the whole page replaced when it changed.
+  virtual bool apply_observed(const std::string& document, std::string& output,
+                              match_observer& observer) const;
 };
 
 /// A list of filters, run in order; the settings hold two.

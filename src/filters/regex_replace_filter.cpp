@@ -9,6 +9,7 @@
 #include <quarn/quarn>
 
 #include "filters/engine/filter_budget.hpp"
+#include "filters/filter_observer.hpp"
 #include "filters/engine/literal_search.hpp"
 
 const std::string content_placeholder = "[CONTENT]";
@@ -77,7 +78,22 @@ std::string regex_replace_filter::replace(const std::string& document) const {
   return output;
 }
 
-bool regex_replace_filter::apply(const std::string& document, std::string& result) const {
+bool regex_replace_filter::apply(const std::string& document, std::string& output) const {
+  return apply_reporting(document, output, [](std::size_t, std::size_t, std::size_t, std::size_t) {});
+}
+
+bool regex_replace_filter::apply_observed(const std::string& document, std::string& output,
+                                          match_observer& observer) const {
+  return apply_reporting(document, output,
+                         [&observer](std::size_t position, std::size_t length,
+                                     std::size_t output_position, std::size_t output_length) {
+                           observer.replaced(position, length, output_position, output_length);
+                         });
+}
+
+template <class Report>
+bool regex_replace_filter::apply_reporting(const std::string& document, std::string& result,
+                                           Report report) const {
   compile_if_needed();
   filter_budget_scope budget;
   regex_engine::cursor state;
@@ -103,7 +119,9 @@ bool regex_replace_filter::apply(const std::string& document, std::string& resul
                               : document.find(text.data(), p, text.size());
     output.append(document, p, h - p);
     p = h + text.size();
+    const std::size_t expansion_at = output.size();
     append_expansion(output, text);
+    report(h, text.size(), expansion_at, output.size() - expansion_at);
 
     if (text.empty()) {
       // An empty match would be found again at the same place: step one byte on.

@@ -42,6 +42,10 @@ class regex_replace_filter : public filter {
   /// One pass over the document for both answers. Throws as `matched`.
   bool apply(const std::string& document, std::string& output) const override;
 
+  /// `apply`, telling `observer` of each match and its expansion. Throws as `matched`.
+  bool apply_observed(const std::string& document, std::string& output,
+                      match_observer& observer) const override;
+
   /// Compiles `search_expression` unless done already, logging
   /// "Compiling filter regex.". Thread-safe; compiles at most once.
   void compile_if_needed() const;
@@ -56,6 +60,11 @@ class regex_replace_filter : public filter {
   std::string expand(std::string text) const;
 
  private:
+  /// The one pass behind `apply` and `apply_observed`: `report(position, length,
+  /// output_position, output_length)` is called for each replacement.
+  template <class Report>
+  bool apply_reporting(const std::string& document, std::string& output, Report report) const;
+
   /// Appends the expansion for `text` to `output`.
   void append_expansion(std::string& output, std::string_view text) const;
 

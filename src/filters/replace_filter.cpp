@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "filters/filter_observer.hpp"
+
 bool replace_filter::matched(const std::string& document) const {
   try {
     locate_tags(document);
@@ -26,6 +28,11 @@ std::string replace_filter::replace(const std::string& document) const {
 
 bool replace_filter::apply(const std::string& document, std::string& output) const {
   tag_positions where;
+  return apply_at(document, output, where);
+}
+
+bool replace_filter::apply_at(const std::string& document, std::string& output,
+                              tag_positions& where) const {
   try {
     where = locate_tags(document);
   } catch (...) {
@@ -37,6 +44,34 @@ bool replace_filter::apply(const std::string& document, std::string& output) con
     output = document;
   }
   return true;
+}
+
+bool replace_filter::apply_observed(const std::string& document, std::string& output,
+                                    match_observer& observer) const {
+  tag_positions where;
+  if (!apply_at(document, output, where)) return false;
+  const auto part = chosen_part(where);
+  if (!part || output == document) return true;
+  // Everything from the element's content on was rewritten, unless the page goes on
+  // past it: then the rest came over as it was.
+  const auto [begin, end] = *part;
+  const std::size_t length = part_length(begin, end);
+  const std::size_t from = std::min(begin, document.size());
+  const std::size_t to =
+      length != std::string::npos && begin + length < document.size() ? begin + length
+                                                                       : document.size();
+  observer.replaced(from, to - from, from, output.size() - (document.size() - to) - from);
+  return true;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> replace_filter::chosen_part(
+    const tag_positions& where) const {
+  switch (replace_part) {
+    case html: return std::pair{where.html_begin, where.html_end};
+    case body: return std::pair{where.body_begin, where.body_end};
+    case head: return std::pair{where.head_begin, where.head_end};
+    default: return std::nullopt;
+  }
 }
 
 void replace_filter::replace_located(const std::string& document, const tag_positions& where,
@@ -54,14 +89,9 @@ void replace_filter::replace_located(const std::string& document, const tag_posi
     boost::replace_all(code, head_placeholder, head_part(document, where));
   }
 
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  switch (replace_part) {
-    case html: begin = where.html_begin, end = where.html_end; break;
-    case body: begin = where.body_begin, end = where.body_end; break;
-    case head: begin = where.head_begin, end = where.head_end; break;
-    default: return unchanged();
-  }
+  const auto part = chosen_part(where);
+  if (!part) return unchanged();
+  const auto [begin, end] = *part;
   const std::size_t length = part_length(begin, end);
 
   // The body goes in last and is not looked at again, so it is copied

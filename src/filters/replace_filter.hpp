@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "filters/html_filter.hpp"
 
@@ -30,9 +32,20 @@ class replace_filter : public html_filter {
   /// Both in one pass, locating the tags once. Never throws.
   bool apply(const std::string& document, std::string& output) const override;
 
+  /// `apply`, telling `observer` of the one element content replaced. Never throws.
+  bool apply_observed(const std::string& document, std::string& output,
+                      match_observer& observer) const override;
+
  private:
+  /// `apply`, leaving where the tags are in `where`.
+  bool apply_at(const std::string& document, std::string& output, tag_positions& where) const;
+
   /// Writes the page with the replacement made into `result` (the page itself when
   /// it cannot be made).
   void replace_located(const std::string& document, const tag_positions& where,
                        std::string& result) const;
+
+  /// Begin and end (as in tag_positions) of the element `replace_part` chooses;
+  /// nothing for a value that chooses none.
+  std::optional<std::pair<std::size_t, std::size_t>> chosen_part(const tag_positions& where) const;
 };
