@@ -15,7 +15,8 @@
 #include <thread>
 
 child_process::child_process(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::string& working_directory)
+                             const std::string& working_directory,
+                             const std::string& standard_input)
     : directory_(working_directory) {
   const std::string out = directory_ + "/stdout.txt";
   const std::string err = directory_ + "/stderr.txt";
@@ -28,8 +29,9 @@ child_process::child_process(const std::string& program, const std::vector<std::
     if (out_fd < 0 || err_fd < 0) ::_exit(126);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) ::dup2(null_fd, 0);
+    const int in_fd = ::open(standard_input.c_str(), O_RDONLY);
+    if (in_fd < 0) ::_exit(126);
+    ::dup2(in_fd, 0);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -9,8 +9,10 @@
 /// files there. The destructor kills and reaps it if it is still running.
 class child_process {
  public:
+  /// Standard input comes from the file `standard_input`.
   child_process(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& working_directory);
+                const std::string& working_directory,
+                const std::string& standard_input = "/dev/null");
   ~child_process();
 
   child_process(const child_process&) = delete;
