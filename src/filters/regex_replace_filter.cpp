@@ -9,8 +9,8 @@
 #include <quarn/quarn>
 
 #include "filters/engine/filter_budget.hpp"
-#include "filters/filter_observer.hpp"
 #include "filters/engine/literal_search.hpp"
+#include "filters/filter_observer.hpp"
 
 const std::string content_placeholder = "[CONTENT]";
 const std::string match_guid_placeholder = "[MATCH_GUID]";
@@ -79,7 +79,9 @@ std::string regex_replace_filter::replace(const std::string& document) const {
 }
 
 bool regex_replace_filter::apply(const std::string& document, std::string& output) const {
-  return apply_reporting(document, output, [](std::size_t, std::size_t, std::size_t, std::size_t) {});
+  // Reports to nobody: the proxy's pass compiles to the plain loop.
+  return apply_reporting(document, output,
+                         [](std::size_t, std::size_t, std::size_t, std::size_t) {});
 }
 
 bool regex_replace_filter::apply_observed(const std::string& document, std::string& output,

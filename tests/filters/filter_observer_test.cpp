@@ -106,8 +106,8 @@ class chain_log : public filter_chain_observer {
   std::vector<std::string> events;
   void filter_starting(list which, std::size_t index, const filter&,
                        const std::string& input) override {
-    events.push_back((which == list::filters ? "start " : "start append ") +
-                     std::to_string(index) + " " + std::to_string(input.size()));
+    events.push_back((which == list::filters ? "start " : "start append ") + std::to_string(index) +
+                     " " + std::to_string(input.size()));
   }
   void replaced(std::size_t, std::size_t, std::size_t, std::size_t) override {
     events.push_back("replaced");
@@ -124,21 +124,22 @@ TEST(filter_observer, observed_chain_gives_apply_filters_result_and_announces_ea
       "<html><body><iframe src=\"//www.facebook.com/plugins/like.php\" scrolling=\"no\"></iframe>"
       "</body></html>";
   std::string plain, plain_spare, observed, observed_spare;
-  const bool changed = apply_filters(values.filters, values.filters_append_on_match, page, plain,
-                                     plain_spare);
+  const bool changed =
+      apply_filters(values.filters, values.filters_append_on_match, page, plain, plain_spare);
   chain_log log;
-  ASSERT_EQ(apply_filters_observed(values.filters, values.filters_append_on_match, page,
-                                   observed, observed_spare, log),
+  ASSERT_EQ(apply_filters_observed(values.filters, values.filters_append_on_match, page, observed,
+                                   observed_spare, log),
             changed);
   ASSERT_TRUE(changed);
   EXPECT_EQ(observed, plain);
   const std::size_t commented = page.size() + std::string("<!-- calmpage  -->").size();
-  EXPECT_EQ(log.events,
-            (std::vector<std::string>{
-                "start 0 " + std::to_string(page.size()), "same " + std::to_string(page.size()),
-                "start 1 " + std::to_string(page.size()), "replaced",
-                "changed " + std::to_string(commented), "start append 0 " + std::to_string(commented),
-                "replaced", "changed " + std::to_string(plain.size())}));
+  EXPECT_EQ(
+      log.events,
+      (std::vector<std::string>{
+          "start 0 " + std::to_string(page.size()), "same " + std::to_string(page.size()),
+          "start 1 " + std::to_string(page.size()), "replaced",
+          "changed " + std::to_string(commented), "start append 0 " + std::to_string(commented),
+          "replaced", "changed " + std::to_string(plain.size())}));
 }
 
 }  // namespace

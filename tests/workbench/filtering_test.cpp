@@ -20,8 +20,10 @@ const std::string widget_page =
 const std::string plain_page = std::string("<html><body>\r\n<p>caf\xE9 \x80 nothing social</p>") +
                                '\0' + "tail\n</body></html>";
 
-const std::string internet_explorer = "Mozilla/5.0 (Windows NT 10.0; Trident/7.0; rv:11.0) like Gecko";
-const std::string firefox = "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
+const std::string internet_explorer =
+    "Mozilla/5.0 (Windows NT 10.0; Trident/7.0; rv:11.0) like Gecko";
+const std::string firefox =
+    "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
 
 std::string standard_chain(const std::string& page) {
   log_capture quiet;  // the chain's compile messages
@@ -86,7 +88,8 @@ TEST_F(workbench_test, decides_for_a_browser_and_an_address_as_the_proxy_does) {
       {{"--user-agent", internet_explorer}, true, ""},
       {{"--user-agent", firefox}, false, "user_agent_whitelist_for_filtering"},
       {{"--user-agent", internet_explorer, "--url", "http://example.test/a?calmpage=off"},
-       false, "calmpage=off"},
+       false,
+       "calmpage=off"},
       {{"--url", "http://example.test/a?calmpage=off"}, false, "calmpage=off"},
       {{"--url=http://example.test/a?x=1"}, true, ""},
   };
@@ -150,8 +153,8 @@ TEST_F(workbench_test, errors_end_with_status_2) {
 TEST_F(workbench_test, damaged_settings_are_an_error_and_stay_as_they_are) {
   const std::string damaged = "<?xml version=\"1.0\"?>\n<boost_serialization><broken";
   for (const bool in_working_folder : {true, false}) {
-    const std::string config = in_working_folder ? dir.file("work/config.xml")
-                                                 : dir.file("damaged.xml");
+    const std::string config =
+        in_working_folder ? dir.file("work/config.xml") : dir.file("damaged.xml");
     write_file(config, damaged);
     std::vector<std::string> arguments = {file("page.html", widget_page)};
     if (!in_working_folder) arguments = {"--config", config, arguments[0]};

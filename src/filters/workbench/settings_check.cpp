@@ -19,12 +19,13 @@ void check_filters(const filter_list& list, filter_chain_observer::list which,
       try {
         const regex_engine compiled(regex->search_expression);
       } catch (const invalid_expression& e) {
-        check.problems.push_back({filter_label(which, i),
-                                  "invalid expression " + quoted_excerpt(regex->search_expression) +
-                                      ": " + e.what()});
+        check.problems.push_back(
+            {filter_label(which, i),
+             "invalid expression " + quoted_excerpt(regex->search_expression) + ": " + e.what()});
       }
     } else if (const auto* replace = dynamic_cast<const replace_filter*>(list[i].get())) {
-      if (replace->replace_part < replace_filter::html || replace->replace_part > replace_filter::body) {
+      if (replace->replace_part < replace_filter::html ||
+          replace->replace_part > replace_filter::body) {
         check.problems.push_back(
             {filter_label(which, i), "replace_part " + std::to_string(replace->replace_part) +
                                          " names no element (0 html, 1 head, 2 body): the "
@@ -41,8 +42,9 @@ void check_patterns(const std::vector<std::string>& patterns, const std::string&
     try {
       boost::xpressive::sregex::compile(patterns[i]);
     } catch (const boost::xpressive::regex_error& e) {
-      check.problems.push_back({name + " #" + std::to_string(i + 1),
-                                "invalid pattern " + quoted_excerpt(patterns[i]) + ": " + e.what()});
+      check.problems.push_back(
+          {name + " #" + std::to_string(i + 1),
+           "invalid pattern " + quoted_excerpt(patterns[i]) + ": " + e.what()});
     }
   }
 }
@@ -54,8 +56,8 @@ void check_addresses(const std::vector<std::string>& addresses, settings_check& 
     boost::system::error_code error;
     const auto address = boost::asio::ip::make_address(addresses[i], error);
     if (error) {
-      check.problems.push_back({where, quoted_excerpt(addresses[i]) +
-                                           " is no IP address: no client ever matches it"});
+      check.problems.push_back(
+          {where, quoted_excerpt(addresses[i]) + " is no IP address: no client ever matches it"});
     } else if (address.to_string() != addresses[i]) {
       check.problems.push_back({where, quoted_excerpt(addresses[i]) +
                                            " never matches: clients are compared as " +
