@@ -59,6 +59,14 @@ for path in /usr/bin/calmpage /usr/share/man/man1/calmpage.1 /usr/lib/systemd/us
   [ -e "$path" ] || { echo "FAIL: $path is not installed"; exit 1; }
 done
 
+# The workbench, when built, is installed with its manual page and accepts the shipped
+# standard settings.
+if [ -x "$build/calmpage-filter" ]; then
+  [ -f /usr/share/man/man1/calmpage-filter.1 ] || { echo "FAIL: calmpage-filter.1 is not installed"; exit 1; }
+  timeout 60 /usr/bin/calmpage-filter --config /usr/share/doc/calmpage/config.xml.example --check ||
+    { echo "FAIL: the installed calmpage-filter rejects the shipped config.xml.example"; exit 1; }
+fi
+
 # The unit as installed, against the binary as installed.
 output=$(cd /usr/lib/systemd/user && XDG_RUNTIME_DIR=$work timeout 30 systemd-analyze --user --man=no verify calmpage.service 2>&1) &&
   [ -z "$output" ] || { echo "$output"; echo "FAIL: systemd-analyze verify rejects the installed unit"; exit 1; }
