@@ -5,7 +5,7 @@
 # and purged without a trace. Whatever fails, the package does not stay installed.
 # Needs root and port 8088. Usage: deb_package_test.sh BUILD_DIR
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file systemd-analyze flock; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh --tests)"; exit 1; }
 done
@@ -36,8 +36,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Build the package into the work folder.
-timeout 300 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+# Build the package into the work folder; from the one component, so that the build
+# folder's install_manifest.txt (what `make install` put in place) is left alone.
+timeout 300 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" \
+  -D "CPACK_INSTALL_CMAKE_PROJECTS=$build;calmpage;Unspecified;/" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
 deb=$(find "$work/package" -maxdepth 1 -name 'calmpage_*.deb' | head -n 1)
 [ -n "$deb" ] || { echo "FAIL: cpack made no calmpage_*.deb"; exit 1; }

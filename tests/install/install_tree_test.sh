@@ -13,7 +13,9 @@ trap 'rm -rf "$destdir"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-DESTDIR=$destdir timeout 60 cmake --install "$build" --prefix /usr >/dev/null
+# Installed as its one component, so that the build folder's install_manifest.txt (what
+# `make install` put in place, for uninstalling) is left alone.
+DESTDIR=$destdir timeout 60 cmake --install "$build" --prefix /usr --component Unspecified >/dev/null
 root=$destdir/usr
 
 # The tree. Programs other than calmpage (the filter workbench) are checked when built.
