@@ -17,6 +17,7 @@
 #include <quarn/quarn>
 
 #include "bench_pages.hpp"
+#include "config/config.hpp"
 #include "config/settings.hpp"
 #include "config/standard_settings.hpp"
 #include "filters/apply_filters.hpp"
@@ -30,6 +31,7 @@
 #include "http/url_parts.hpp"
 #include "support/filter_chain.hpp"
 #include "support/reference_filters.hpp"
+#include "support/social_embeds.hpp"
 #include "connection/tls/certificate_authority.hpp"
 #include "connection/tls/leaf_certificates.hpp"
 #include "connection/tls/site_context_cache.hpp"
@@ -126,12 +128,35 @@ const settings& standard() {
   return values;
 }
 
+/// The filter set shipped in examples/todays-widgets, read as the proxy reads config.xml.
+const settings& todays_widgets() {
+  standard();  // keeps the compile messages quiet
+  static const settings values =
+      load_settings(CALMPAGE_EXAMPLES_DIR "/todays-widgets/config.xml");
+  return values;
+}
+
 using page_builder = std::string (*)(std::size_t);
 
-/// The standard filter chain over one page; the page's bytes per second.
-void filter_chain(benchmark::State& state, page_builder build, std::size_t size) {
-  const settings& config = standard();
-  const std::string page = build(size);
+/// Ordinary markup with the next of today's embeds (tests/support/social_embeds.hpp,
+/// every network in turn) after about every KiB of it.
+std::string todays_widget_page(std::size_t size) {
+  const std::string plain = plain_page(size);
+  const std::size_t body_end = plain.rfind("</body>");
+  std::string page;
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < plain.size();) {
+    std::size_t cut = plain.find('\n', at + 1024);
+    cut = cut == std::string::npos ? plain.size() : cut + 1;
+    page.append(plain, at, cut - at);
+    if (cut < body_end) page += todays_embeds()[next++ % todays_embeds().size()].markup() + "\n";
+    at = cut;
+  }
+  return page;
+}
+
+/// A filter chain over one page; the page's bytes per second.
+void chain_throughput(benchmark::State& state, const settings& config, const std::string& page) {
   for (auto _ : state) {
     try {
       benchmark::DoNotOptimize(apply_filters(config, page));
@@ -140,6 +165,16 @@ void filter_chain(benchmark::State& state, page_builder build, std::size_t size)
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+
+/// The standard filter chain over one page.
+void filter_chain(benchmark::State& state, page_builder build, std::size_t size) {
+  chain_throughput(state, standard(), build(size));
+}
+
+/// The todays-widgets example's chain over one page.
+void todays_widgets_chain(benchmark::State& state, page_builder build, std::size_t size) {
+  chain_throughput(state, todays_widgets(), build(size));
 }
 
 /// The same with the plain Xpressive reference, for comparison.
@@ -260,6 +295,20 @@ BENCHMARK_CAPTURE(filter_chain, plain_10MiB, plain_page, 10 * mib);
 BENCHMARK_CAPTURE(filter_chain, widgets_10MiB, widget_page, 10 * mib);
 BENCHMARK_CAPTURE(filter_chain_reference, plain_1MiB, plain_page, mib);
 BENCHMARK_CAPTURE(filter_chain_reference, widgets_1MiB, widget_page, mib);
+
+// The todays-widgets example beside the standard set on the same pages.
+BENCHMARK_CAPTURE(filter_chain, todays_widgets_1MiB, todays_widget_page, mib);
+BENCHMARK_CAPTURE(todays_widgets_chain, plain_1MiB, plain_page, mib);
+BENCHMARK_CAPTURE(todays_widgets_chain, widgets_1MiB, widget_page, mib);
+BENCHMARK_CAPTURE(todays_widgets_chain, todays_widgets_1MiB, todays_widget_page, mib);
+BENCHMARK_CAPTURE(todays_widgets_chain, plain_10MiB, plain_page, 10 * mib);
+BENCHMARK_CAPTURE(todays_widgets_chain, todays_widgets_10MiB, todays_widget_page, 10 * mib);
+BENCHMARK_CAPTURE(todays_widgets_chain, hostile_unclosed_iframes_10MiB, unclosed_iframes_page,
+                  10 * mib)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(todays_widgets_chain, hostile_unterminated_script_10MiB,
+                  unterminated_script_page, 10 * mib)
+    ->Unit(benchmark::kMillisecond);
 
 // Hostile pages: CPU time per page is the figure to read.
 BENCHMARK_CAPTURE(filter_chain, hostile_unclosed_iframes_10MiB, unclosed_iframes_page, 10 * mib)
