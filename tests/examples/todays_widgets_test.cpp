@@ -1,12 +1,15 @@
 // The filter set shipped in examples/todays-widgets: it loads as the proxy
-// loads config.xml, comments out each network's loader and widget while the
-// readable fallback stays, adds the bar, and leaves pages without widgets alone.
+// loads config.xml, and the workbench (calmpage-filter, run as a process as a
+// user would) shows it commenting out each network's loader and widget while
+// the readable fallback stays and the bar is added, and leaving pages without
+// widgets alone.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/serialization/version.hpp>
@@ -21,6 +24,7 @@
 #include "support/reference_filters.hpp"
 #include "support/social_embeds.hpp"
 #include "support/temp_dir.hpp"
+#include "workbench/workbench_fixture.hpp"
 
 // Test names show what a case is rather than its bytes.
 void PrintTo(const social_embed& embed, std::ostream* out) {
@@ -31,6 +35,7 @@ void PrintTo(const widget_free_markup& page, std::ostream* out) { *out << page.w
 namespace {
 
 const std::string example_path = CALMPAGE_TEST_SOURCE_DIR "/../examples/todays-widgets/config.xml";
+const std::string firefox = "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
 
 const settings& example() {
   static const settings loaded = load_settings(example_path);
@@ -87,8 +92,8 @@ TEST(todays_widgets_file, loads_at_the_current_settings_version_and_differs_only
 
 TEST(todays_widgets_file, filters_for_todays_browsers_as_well_as_internet_explorer) {
   const settings& loaded = example();
-  for (const std::string agent : {
-           "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0",
+  for (const std::string& agent : std::vector<std::string>{
+           firefox,
            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
            "Chrome/131.0.0.0 Safari/537.36",
            "Mozilla/5.0 (Windows NT 10.0; Trident/7.0; rv:11.0) like Gecko"}) {
@@ -99,21 +104,42 @@ TEST(todays_widgets_file, filters_for_todays_browsers_as_well_as_internet_explor
   }
 }
 
-class todays_widgets_embed : public ::testing::TestWithParam<social_embed> {};
+using todays_widgets_workbench = workbench_test;
+
+TEST_F(todays_widgets_workbench, check_finds_nothing_wrong_with_the_example) {
+  const workbench_result result = run({"--config", example_path, "--check"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+}
+
+class todays_widgets_embed : public workbench_test,
+                             public ::testing::WithParamInterface<social_embed> {};
 
 TEST_P(todays_widgets_embed, widget_becomes_a_comment_fallback_stays_and_the_bar_is_added) {
   const social_embed& embed = GetParam();
-  const std::string page = page_with(embed.markup());
-  const std::string filtered = apply_filters(example(), page);
-  EXPECT_EQ(filtered, expected_page(embed));
-  // The engine reads every expression as plain Xpressive does.
-  EXPECT_EQ(filtered, reference_apply_filters(example(), page));
+  const workbench_result result = run({"--config", example_path, "--user-agent", firefox,
+                                       file("page.html", page_with(embed.markup()))});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, expected_page(embed));
 }
 
 INSTANTIATE_TEST_SUITE_P(networks, todays_widgets_embed, ::testing::ValuesIn(todays_embeds()),
                          [](const auto& info) {
                            return info.param.network + "_" + std::to_string(info.index);
                          });
+
+class todays_widgets_plain : public workbench_test,
+                             public ::testing::WithParamInterface<widget_free_markup> {};
+
+TEST_P(todays_widgets_plain, page_without_widgets_is_left_as_it_is) {
+  const std::string page = page_with(GetParam().markup);
+  const workbench_result result =
+      run({"--config", example_path, "--user-agent", firefox, file("page.html", page)});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, page);
+}
+
+INSTANTIATE_TEST_SUITE_P(pages, todays_widgets_plain, ::testing::ValuesIn(widget_free_pages()),
+                         [](const auto& info) { return "page_" + std::to_string(info.index); });
 
 TEST(todays_widgets_chain, every_network_on_one_page_among_ordinary_markup) {
   social_embed all{"all", "", {}};
@@ -125,21 +151,11 @@ TEST(todays_widgets_chain, every_network_on_one_page_among_ordinary_markup) {
       all.pieces.insert(all.pieces.end(), embeds[i].pieces.begin(), embeds[i].pieces.end());
     }
   }
-  EXPECT_EQ(apply_filters(example(), page_with(all.markup())), expected_page(all));
+  const std::string page = page_with(all.markup());
+  const std::string filtered = apply_filters(example(), page);
+  EXPECT_EQ(filtered, expected_page(all));
+  // The engine reads every expression as plain Xpressive does.
+  EXPECT_EQ(filtered, reference_apply_filters(example(), page));
 }
-
-class todays_widgets_plain : public ::testing::TestWithParam<widget_free_markup> {};
-
-TEST_P(todays_widgets_plain, page_without_widgets_is_left_as_it_is) {
-  const std::string page = page_with(GetParam().markup);
-  std::string result;
-  std::string spare;
-  EXPECT_FALSE(apply_filters(example().filters, example().filters_append_on_match, page, result,
-                             spare))
-      << result;
-}
-
-INSTANTIATE_TEST_SUITE_P(pages, todays_widgets_plain, ::testing::ValuesIn(widget_free_pages()),
-                         [](const auto& info) { return "page_" + std::to_string(info.index); });
 
 }  // namespace
