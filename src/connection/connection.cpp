@@ -16,6 +16,7 @@
 
 #include "config/settings.hpp"
 #include "connection/framing_rules.hpp"
+#include "connection/status/proxy_activity.hpp"
 #include "connection/url_blacklist_check.hpp"
 
 namespace asio = boost::asio;
@@ -51,7 +52,7 @@ constexpr char expectation_failed_reply[] = "HTTP/1.1 417 Expectation Failed\r\n
 connection::connection(asio::io_context& io_context, const ::settings& settings,
                        tcp::resolver& resolver, asio::io_context::executor_type filter_executor,
                        std::chrono::nanoseconds inline_filter_slice,
-                       const session_timeouts& timeouts)
+                       const session_timeouts& timeouts, status::proxy_activity& activity)
     : strand(asio::make_strand(io_context)),
       timer(strand),
       filter_executor(filter_executor),
@@ -64,6 +65,7 @@ connection::connection(asio::io_context& io_context, const ::settings& settings,
       id(session_counter.fetch_add(1)),
       use_fetching(settings.use_fetching),
       settings(settings),
+      activity(activity),
       timeouts(timeouts) {
 }
 
@@ -236,6 +238,13 @@ void connection::examine_request_text() {
 }
 
 void connection::process_request_head() {
+  activity.count_request();
+  // The proxy's own page reaches nothing outside, so the blacklist has nothing to
+  // guard there.
+  if (is_for_status_page()) {
+    if (frame_request_body()) answer_status_request();
+    return;
+  }
   if (is_blacklisted(request.uri())) {
     quarn::log(quarn::info, boost::format("Url is on blacklist (%1%)") % request.uri());
     close();

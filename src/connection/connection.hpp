@@ -61,6 +61,9 @@ namespace cache {
 class store;
 struct filestream;
 }  // namespace cache
+namespace status {
+class proxy_activity;
+}
 
 /// A proxy session: reads requests from one browser connection, forwards them to the
 /// origin server (re-using the upstream connection for the same host and port), relays
@@ -76,12 +79,13 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// `browser_socket` and then calls `start`. A page is filtered on the event loop for
   /// at most `inline_filter_slice` of CPU time, and past that on `filter_executor`, so a
   /// slow page does not hold up other sessions' I/O. `timeouts` are the inactivity
-  /// periods.
+  /// periods. `activity` counts what the session does and is what its status page
+  /// shows; it must outlive the session.
   connection(boost::asio::io_context& io_context, const ::settings& settings,
              boost::asio::ip::tcp::resolver& resolver,
              boost::asio::io_context::executor_type filter_executor,
              std::chrono::nanoseconds inline_filter_slice,
-             const session_timeouts& timeouts);
+             const session_timeouts& timeouts, status::proxy_activity& activity);
   ~connection();
 
   connection(const connection&) = delete;
@@ -166,6 +170,8 @@ class connection : public boost::enable_shared_from_this<connection> {
   bool use_fetching;
   /// The listener's settings, read only.
   const ::settings& settings;
+  /// The listener's counters.
+  status::proxy_activity& activity;
 
  public:
   /// The response cache, when the listener has one; set before `start`.
@@ -332,6 +338,13 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// The body outgrew the fetcher's limit: sends what was collected as received and
   /// relays the rest.
   void handle_fetch_overflow();
+
+  // The proxy's own page (connection_status_page.cpp).
+  /// Whether the request is for the status host, which the session answers itself.
+  bool is_for_status_page() const;
+  /// Writes the status page's answer (or, for a tunnel, its refusal) and goes on as
+  /// after any response.
+  void answer_status_request();
 
   // Byte tunnel (CONNECT, and protocol switches).
   void open_tunnel(std::string reply);

@@ -11,6 +11,7 @@
 #include "connection/connection.hpp"
 #include "connection/filter_safety.hpp"
 #include "connection/framing_rules.hpp"
+#include "connection/status/proxy_activity.hpp"
 #include "connection/whole_write.hpp"
 #include "http/ascii_text.hpp"
 
@@ -43,8 +44,10 @@ std::string content_encoding_of(const response_headers_map& response) {
   return value;
 }
 
-/// The one log line of a compressed page that could not be decoded.
-void log_sent_as_received(int id, const std::string& uri, const file_fetcher& fetcher) {
+/// The one log line, and the count, of a compressed page that could not be decoded.
+void note_sent_as_received(status::proxy_activity& activity, int id, const std::string& uri,
+                           const file_fetcher& fetcher) {
+  activity.count_compressed_as_received();
   quarn::log(quarn::info,
              boost::format("[%1%]Compressed page sent as received, not filtered (%2%): %3%") %
                  id % uri % fetcher.decoding_failure());
@@ -74,6 +77,7 @@ bool connection::should_filter(bool head_parsed) {
   if (!head_parsed || !body_is_readable(response)) return false;
   const std::string encoding = content_encoding_of(response);
   if (coding_of(encoding) == content_coding::unsupported) {
+    activity.count_compressed_as_received();
     quarn::log(quarn::info, boost::format("[%1%]Page sent as received, not filtered (%2%): "
                                           "Content-Encoding \"%3%\" cannot be decoded") %
                                 id % request.uri() % encoding);
@@ -137,7 +141,7 @@ void connection::handle_file_fetching(const boost::system::error_code& error) {
   if (fetcher->decoding_failed()) {
     // A page decoded only in part is no page: the browser gets the bytes it would
     // have had without the proxy.
-    if (!fetcher->decoding_stopped()) log_sent_as_received(id, request.uri(), *fetcher);
+    if (!fetcher->decoding_stopped()) note_sent_as_received(activity, id, request.uri(), *fetcher);
     handle_fetch_overflow();
     return;
   }
@@ -158,6 +162,9 @@ void connection::handle_file_fetching(const boost::system::error_code& error) {
 void connection::handle_page_filtered(const std::shared_ptr<file_fetcher>& filtered) {
   // Closed meanwhile (the timer, say): the page has nobody to go to.
   if (!step_succeeded({})) return;
+  const chain_report& report = filtered->filter_report();
+  activity.count_filtered_page(request.host(), filtered->changed(), report.replacements,
+                               report.failed, status::proxy_activity::clock::now());
   auto self = shared_from_this();
   filtered->send(browser_stream, response,
                  [self](const boost::system::error_code& error, std::size_t bytes) {
@@ -173,7 +180,11 @@ void connection::handle_file_fetching_sent(const boost::system::error_code& erro
 
 void connection::handle_fetch_overflow() {
   if (!step_succeeded({})) return;
-  if (fetcher->decoding_stopped()) log_sent_as_received(id, request.uri(), *fetcher);
+  if (fetcher->decoding_stopped()) {
+    note_sent_as_received(activity, id, request.uri(), *fetcher);
+  } else if (fetcher->collected > fetcher->limit) {
+    activity.count_too_big();
+  }
   const bool chunked = fetcher->mode() == file_fetcher::framing::chunked;
   body_received = static_cast<std::int64_t>(fetcher->collected);
   // The relay goes on reading the chunk framing where the fetcher stopped (or ends,

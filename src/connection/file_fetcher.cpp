@@ -192,12 +192,12 @@ void file_fetcher::handle_chunked_read(const boost::system::error_code& error,
 }
 
 void file_fetcher::filter() {
-  page_changed = apply_filters_safely(settings, source(), out_body, spare, session_id);
+  page_changed = apply_filters_safely(settings, source(), out_body, spare, session_id, &report);
 }
 
 bool file_fetcher::filter_within(std::chrono::nanoseconds cpu_slice) {
   const auto changed =
-      apply_filters_within(settings, source(), out_body, spare, session_id, cpu_slice);
+      apply_filters_within(settings, source(), out_body, spare, session_id, cpu_slice, &report);
   if (!changed) return false;
   page_changed = *changed;
   return true;

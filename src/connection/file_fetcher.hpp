@@ -14,6 +14,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "connection/filter_safety.hpp"
 #include "connection/session_stream.hpp"
 #include "http/chunked_decoder.hpp"
 #include "http/content_decoder.hpp"
@@ -115,6 +116,9 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// `filter` on the calling thread with at most `cpu_slice` of its CPU time: false
   /// when the chain ran past it, and `filter` is then still to run.
   bool filter_within(std::chrono::nanoseconds cpu_slice);
+  /// After `filter`: whether the chain changed the page, and what it did.
+  bool changed() const { return page_changed; }
+  const chain_report& filter_report() const { return report; }
 
   /// Writes the whole response, `response` with a fresh Content-Length (and no
   /// Transfer-Encoding), in one gather write to `browser`: the filtered page when
@@ -193,6 +197,8 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   std::size_t kept_bytes = 0;
   /// `filter` changed the page: `out_body` holds it.
   bool page_changed = false;
+  /// What `filter` did.
+  chain_report report;
   /// The document the filters read: the de-chunked one for a chunked body.
   const std::string& source() const {
     return mode_ == framing::chunked || decoder ? document : body;

@@ -14,6 +14,7 @@
 #include "config/settings.hpp"
 #include "filters/apply_filters.hpp"
 #include "filters/engine/filter_budget.hpp"
+#include "filters/filter_observer.hpp"
 #include "filters/regex_replace_filter.hpp"
 
 namespace xp = boost::xpressive;
@@ -81,6 +82,41 @@ bool report_filter_failure(const settings& settings, const std::exception& e, in
   return false;
 }
 
+/// Counts the replacements made by the filters of the main list that changed the page:
+/// the widgets a page lost.
+class replacement_counter final : public filter_chain_observer {
+ public:
+  std::size_t total = 0;
+
+  void filter_starting(list which, std::size_t, const filter&, const std::string&) override {
+    counting_ = which == list::filters;
+    pending_ = 0;
+  }
+  void replaced(std::size_t, std::size_t, std::size_t, std::size_t) override { ++pending_; }
+  void filter_finished(const std::string&, bool changed) override {
+    if (counting_ && changed) total += pending_;
+  }
+
+ private:
+  bool counting_ = false;
+  std::size_t pending_ = 0;
+};
+
+/// The chain over `document`, its replacements counted into `report` when given.
+bool run_chain(const settings& settings, const std::string& document, std::string& result,
+               std::string& spare, chain_report* report) {
+  replacement_counter counter;
+  const bool changed = apply_filters_observed(settings.filters, settings.filters_append_on_match,
+                                              document, result, spare, counter);
+  if (report != nullptr) report->replacements = changed ? counter.total : 0;
+  return changed;
+}
+
+/// Records a failed run in `report`, when given.
+void note_failure(chain_report* report) {
+  if (report != nullptr) *report = chain_report{0, true};
+}
+
 }  // namespace
 
 bool is_user_agent_whitelisted_safely(const settings& settings, const std::string& user_agent,
@@ -143,29 +179,33 @@ filtering_refusal request_filtering_refusal(const settings& settings, const std:
 }
 
 bool apply_filters_safely(const settings& settings, const std::string& document,
-                          std::string& result, std::string& spare, int session_id) {
+                          std::string& result, std::string& spare, int session_id,
+                          chain_report* report) {
+  if (report != nullptr) *report = chain_report{};
   try {
-    return apply_filters(settings.filters, settings.filters_append_on_match, document, result,
-                         spare);
+    return run_chain(settings, document, result, spare, report);
   } catch (const std::exception& e) {
+    note_failure(report);
     return report_filter_failure(settings, e, session_id);
   }
 }
 
 std::optional<bool> apply_filters_within(const settings& settings, const std::string& document,
                                          std::string& result, std::string& spare,
-                                         int session_id, std::chrono::nanoseconds cpu_slice) {
+                                         int session_id, std::chrono::nanoseconds cpu_slice,
+                                         chain_report* report) {
+  if (report != nullptr) *report = chain_report{};
   try {
     // The outermost budget on the thread: the chain's own scopes keep to it.
     filter_budget_scope slice(cpu_slice);
-    return apply_filters(settings.filters, settings.filters_append_on_match, document, result,
-                         spare);
+    return run_chain(settings, document, result, spare, report);
   } catch (const filter_budget_exceeded&) {
     // Past the slice (or the stack bound): the run with the whole budget decides.
     result.clear();
     spare.clear();
     return std::nullopt;
   } catch (const std::exception& e) {
+    note_failure(report);
     return report_filter_failure(settings, e, session_id);
   }
 }

@@ -1,10 +1,19 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
 class settings;
+
+/// What one run of the filter chain over a page did, for the proxy's counters.
+struct chain_report {
+  /// Pieces of the page the main filter list replaced.
+  std::size_t replacements = 0;
+  /// A filter failed (or the page ran out of budget): the page goes out as received.
+  bool failed = false;
+};
 
 /// Whether the settings whitelist `user_agent` for filtering. Never throws: a pattern
 /// list that does not compile is logged at error once, naming its bad patterns, and
@@ -30,9 +39,11 @@ filtering_refusal request_filtering_refusal(const settings& settings, const std:
 /// `result` when the filters changed it, false when `document` is to be sent as it is.
 /// When a filter fails (an expression that does not compile, a page over its matching
 /// budget), logs it at error, naming the failing expression when it can be found, and
-/// returns false. `result` and `spare` are working memory the caller keeps.
+/// returns false. `result` and `spare` are working memory the caller keeps. `report`,
+/// when given, receives what the run did.
 bool apply_filters_safely(const settings& settings, const std::string& document,
-                          std::string& result, std::string& spare, int session_id);
+                          std::string& result, std::string& spare, int session_id,
+                          chain_report* report = nullptr);
 
 /// `apply_filters_safely` with at most `cpu_slice` of this thread's CPU time for the
 /// whole chain: nothing when the chain ran past it (nothing logged; `result` and
@@ -40,4 +51,5 @@ bool apply_filters_safely(const settings& settings, const std::string& document,
 /// budget; otherwise what `apply_filters_safely` returns, failures logged alike.
 std::optional<bool> apply_filters_within(const settings& settings, const std::string& document,
                                          std::string& result, std::string& spare,
-                                         int session_id, std::chrono::nanoseconds cpu_slice);
+                                         int session_id, std::chrono::nanoseconds cpu_slice,
+                                         chain_report* report = nullptr);

@@ -134,7 +134,7 @@ void server::check_memory() {
 
 void server::start_accept() {
   auto session = boost::make_shared<connection>(*io_, settings, resolver_, filters_.get_executor(),
-                                                inline_filter_slice, timeouts);
+                                                inline_filter_slice, timeouts, activity_);
   if (cache_ != nullptr) session->cache = cache_;
   session->https_filtering = https_filtering;
   acceptor_.async_accept(session->browser_socket,
@@ -159,7 +159,10 @@ void server::handle_accept(boost::shared_ptr<connection> session,
     }
     return;
   }
-  if (is_admitted(*session)) session->start();
+  if (is_admitted(*session)) {
+    activity_.count_session();
+    session->start();
+  }
   start_accept();
 }
 

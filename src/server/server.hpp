@@ -14,6 +14,7 @@
 
 #include "config/settings.hpp"
 #include "connection/session_timeouts.hpp"
+#include "connection/status/proxy_activity.hpp"
 
 class connection;
 namespace tls {
@@ -24,7 +25,7 @@ class store;
 }
 
 /// The listener: owns the event loop, the listening socket, the resolver every session
-/// shares, the worker threads, and the filter threads that rewrite pages away from the
+/// shares, the counters every session adds to (the status page's), the worker threads, and the filter threads that rewrite pages away from the
 /// event loop. Admits clients by the settings' incoming_whitelist
 /// and starts one `connection` per admitted client.
 ///
@@ -80,6 +81,9 @@ class server {
   bool is_admitted(connection& session);
 
   std::atomic<bool> running_{false};
+  /// What every session counts, shown on the status page; outlives the sessions, which
+  /// the event loops (declared after it) own.
+  status::proxy_activity activity_;
   std::shared_ptr<boost::asio::io_context> io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::ip::tcp::resolver resolver_;

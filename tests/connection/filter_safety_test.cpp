@@ -11,6 +11,7 @@
 #include "connection/filter_safety.hpp"
 #include "support/filter_chain.hpp"
 #include "filters/regex_replace_filter.hpp"
+#include "filters/replace_filter.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
@@ -62,6 +63,47 @@ TEST(apply_filters_within, gives_back_a_page_past_its_slice_and_keeps_every_othe
     for (const auto& entry : logs.entries()) errors |= entry.level == quarn::error;
     EXPECT_EQ(errors, c.logged);
   }
+}
+
+std::shared_ptr<filter> regex(const std::string& expression, const std::string& format) {
+  auto f = std::make_shared<regex_replace_filter>();
+  f->search_expression = expression;
+  f->replace_format = format;
+  return f;
+}
+
+TEST(apply_filters_safely, reports_the_replacements_of_the_main_list_and_failures) {
+  // A filter that rewrites its matches as themselves (no change, not counted), one that
+  // wraps the body (counts once when it changes the page), and a second list whose
+  // matches are no widgets.
+  auto wrap = std::make_shared<replace_filter>();
+  wrap->replace_code = "[[$--BODY--$]]";
+  settings chain;
+  chain.filters = {regex("<b>.*?</b>", "-"), regex("<i>.*?</i>", "[CONTENT]"), wrap};
+  chain.filters_append_on_match = {regex("y", "z")};
+  struct counted {
+    std::string page;
+    std::size_t replacements;
+  };
+  for (const counted& c : {counted{"<html><body>x<b>1</b>y<b>2</b><b>3</b><i>4</i></body></html>", 4},
+                           counted{"<html><body>x<i>4</i></body></html>", 1},
+                           counted{"<p><b>1</b><i>4</i></p>", 1},
+                           counted{"<p><i>4</i> and nothing else</p>", 0}}) {
+    SCOPED_TRACE(c.page);
+    std::string result, spare;
+    chain_report report{99, true};
+    apply_filters_safely(chain, c.page, result, spare, 7, &report);
+    EXPECT_EQ(report.replacements, c.replacements);
+    EXPECT_FALSE(report.failed);
+  }
+
+  log_capture logs;
+  std::string result, spare;
+  chain_report report;
+  EXPECT_FALSE(apply_filters_safely(standard_plus("(unclosed["), widget_page, result, spare, 7,
+                                    &report));
+  EXPECT_TRUE(report.failed);
+  EXPECT_EQ(report.replacements, 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/standard_settings.hpp"
+#include "filters/regex_replace_filter.hpp"
 #include "support/filter_chain.hpp"
 #include "session_fixture.hpp"
 
@@ -22,6 +23,16 @@ const std::string widget_page =
 
 /// A page the standard filters leave alone.
 const std::string plain_page = "<html><head></head><body><p>nothing to remove</p></body></html>";
+
+/// The standard settings with one more regex filter at the end of the main list.
+inline settings standard_settings_plus(const std::string& expression, const std::string& format) {
+  settings chain = standard_settings();
+  auto extra = std::make_shared<regex_replace_filter>();
+  extra->search_expression = expression;
+  extra->replace_format = format;
+  chain.filters.push_back(extra);
+  return chain;
+}
 
 /// `body` in chunks of `size` bytes, then the final chunk.
 inline std::string chunked(const std::string& body, std::size_t size) {

@@ -316,12 +316,7 @@ TEST_F(session_filtering_test, body_that_cannot_be_completed_is_logged_and_nothi
 }
 
 TEST_F(session_filtering_test, failing_filter_is_logged_once_and_the_page_sent_as_received) {
-  settings broken = standard_settings();
-  auto bad = std::make_shared<regex_replace_filter>();
-  bad->search_expression = "(unclosed[";
-  bad->replace_format = "x";
-  broken.filters.push_back(bad);
-  start_proxy(broken);
+  start_proxy(standard_settings_plus("(unclosed[", "x"));
 
   scripted_origin origin({serve({chunked_head + chunked(widget_page, 50)}, true)});
   auto client = browser();
@@ -330,7 +325,7 @@ TEST_F(session_filtering_test, failing_filter_is_logged_once_and_the_page_sent_a
   EXPECT_EQ(r.body, widget_page);
   EXPECT_FALSE(has_header_named(r.head, "Transfer-Encoding"));
   EXPECT_EQ(count_logged("\\[\\d+\\]Filter failed, page sent as received \\(" +
-                         literal(bad->search_expression) + "\\): .*"),
+                         literal("(unclosed[") + "\\): .*"),
             1u);
   // The worker survived and the session goes on.
   EXPECT_TRUE(second_request_served(*client, origin.port()));
@@ -339,12 +334,7 @@ TEST_F(session_filtering_test, failing_filter_is_logged_once_and_the_page_sent_a
 /// The standard filters and one that spends a page's whole CPU budget before it gives
 /// up on `slow_page`: nested repeats, kept off the linear-time engine by a look-ahead.
 settings with_runaway_filter() {
-  settings slow = standard_settings();
-  auto runaway = std::make_shared<regex_replace_filter>();
-  runaway->search_expression = "(a|aa)+(?=b)c";
-  runaway->replace_format = "x";
-  slow.filters.push_back(runaway);
-  return slow;
+  return standard_settings_plus("(a|aa)+(?=b)c", "x");
 }
 const std::string slow_page = widget_page + std::string(64, 'a');
 const std::string gave_up_filtering = "\\[\\d+\\]Filter failed, page sent as received.*";
@@ -371,11 +361,7 @@ TEST_F(session_filtering_test, page_past_its_slice_on_the_event_loop_is_filtered
   // A look-ahead keeps this filter on the backtracking engine, which reads the clock
   // every 65,536 steps: with no slice the page certainly runs out of it on the event
   // loop and is filtered again, from the start, on a filter thread.
-  settings long_chain = standard_settings();
-  auto letters = std::make_shared<regex_replace_filter>();
-  letters->search_expression = "a(?=a)";
-  letters->replace_format = "b";
-  long_chain.filters.push_back(letters);
+  const settings long_chain = standard_settings_plus("a(?=a)", "b");
   const std::string page = widget_page + std::string(40000, 'a');
   proxy = std::make_unique<proxy_under_test>(long_chain, 2, 0ns);
 

@@ -1,0 +1,107 @@
+#include "connection/status/status_page.hpp"
+
+#include "config/settings.hpp"
+#include "connection/status/activity_chart.hpp"
+#include "connection/status/settings_table.hpp"
+#include "connection/tls/certificate_authority.hpp"
+
+namespace status {
+
+namespace {
+
+std::string uptime_text(std::chrono::seconds uptime) {
+  const auto total = uptime.count();
+  const auto days = total / 86400;
+  const auto hours = total / 3600 % 24;
+  const auto minutes = total / 60 % 60;
+  std::string text;
+  if (days > 0) text += std::to_string(days) + " d ";
+  if (days > 0 || hours > 0) text += std::to_string(hours) + " h ";
+  return text + std::to_string(minutes) + " min " + std::to_string(total % 60) + " s";
+}
+
+std::string counter_row(const char* what, std::uint64_t value) {
+  return std::string("<tr><th>") + what + "</th><td>" + std::to_string(value) + "</td></tr>";
+}
+
+std::string counters_html(const activity_snapshot& a) {
+  return "<table class=\"counters\">" + counter_row("Sessions (browser connections)", a.sessions) +
+         counter_row("Requests", a.requests) +
+         counter_row("Pages filtered", a.pages_filtered) +
+         counter_row("Pages with something removed", a.pages_changed) +
+         counter_row("Widgets removed", a.widgets_removed) +
+         counter_row("Pages sent unfiltered: too big", a.sent_unfiltered_too_big) +
+         counter_row("Pages sent unfiltered: a filter failed or ran out of time",
+                     a.sent_unfiltered_filter_failed) +
+         counter_row("Compressed pages sent as received", a.compressed_sent_as_received) +
+         "</table>";
+}
+
+std::string top_sites_html(const activity_snapshot& a) {
+  if (a.top_sites.empty()) return "<p><i>No widget removed yet.</i></p>";
+  std::string html = "<table class=\"sites\"><tr><th>Site</th><th>Widgets removed</th></tr>";
+  for (const auto& site : a.top_sites) {
+    html += "<tr><td>" + escaped(site.host) + "</td><td>" + std::to_string(site.widgets_removed) +
+            "</td></tr>";
+  }
+  return html + "</table>";
+}
+
+std::string https_html(bool on) {
+  const std::string file = tls::ca_certificate_file_name;
+  if (!on) {
+    return "<p>HTTPS filtering is off: pages inside HTTPS tunnels pass untouched. Set "
+           "<code>https_filtering</code> to 1 in config.xml (with the proxy stopped) to "
+           "filter them; the proxy then makes a certificate authority of its own, offered "
+           "here.</p>";
+  }
+  return "<p>HTTPS filtering is on. Browsers must trust this proxy's certificate authority: "
+         "<a href=\"/" + file + "\">download " + file + "</a> (the certificate only; its key "
+         "never leaves the proxy's working folder).</p><ul>"
+         "<li><b>Firefox</b>: Settings &rarr; Privacy &amp; Security &rarr; Certificates &rarr; "
+         "View Certificates &rarr; Authorities &rarr; Import, choose <code>" + file +
+         "</code>, tick &ldquo;Trust this CA to identify websites&rdquo;.</li>"
+         "<li><b>Chromium or Chrome on Linux</b>: <code>certutil -d sql:$HOME/.pki/nssdb -A -t "
+         "C,, -n calmpage -i " + file + "</code> (certutil is in libnss3-tools), then restart "
+         "the browser.</li>"
+         "<li><b>System-wide</b> (curl and other programs): <code>cp " + file +
+         " /usr/local/share/ca-certificates/calmpage-ca.crt &amp;&amp; "
+         "update-ca-certificates</code>.</li></ul>";
+}
+
+std::string accept_encoding_html(bool on) {
+  return on ? "<p><code>forward_accept_encoding</code> is on: responses that are not filtered "
+              "travel compressed as the browser asked.</p>"
+            : "<p><code>forward_accept_encoding</code> is off: every response comes "
+              "uncompressed. On a real network, turn it on: scripts, style sheets and "
+              "unfiltered pages then travel compressed, typically a third of the bytes or "
+              "less.</p>";
+}
+
+constexpr char style[] =
+    "body{font-family:sans-serif;max-width:60em;margin:1em auto;padding:0 1em;color:#222}"
+    "table{border-collapse:collapse;margin:.5em 0}th,td{border:1px solid #ccc;padding:.2em .5em;"
+    "text-align:left;vertical-align:top}td code,li code{word-break:break-all}"
+    "table.counters td,table.sites td:last-child{text-align:right}";
+
+}  // namespace
+
+std::string status_page_html(const page_view& view) {
+  const activity_snapshot& a = view.activity;
+  return std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                     "<title>calmpage status</title><style>") +
+         style + "</style></head><body><h1>calmpage</h1><p>Version " + escaped(view.version) +
+         ", running for " + uptime_text(a.uptime) +
+         ". This page shows the proxy's state and changes nothing.</p>"
+         "<h2>Activity since start</h2>" + counters_html(a) +
+         "<h2>The last hour</h2>" + activity_chart_svg(a.last_hour) +
+         "<h2>Sites with the most widgets removed</h2>" + top_sites_html(a) +
+         "<h2>HTTPS filtering</h2>" + https_html(view.https_filtering) +
+         "<h2>Settings in force</h2><p>Read from config.xml at start; edit it while the proxy "
+         "is stopped.</p>" + accept_encoding_html(view.values.forward_accept_encoding) +
+         settings_table_html(view.values) +
+         "<p><a href=\"/status.json\">status.json</a>: the counters for scripts.</p>"
+         "</body></html>\n";
+}
+
+}  // namespace status
