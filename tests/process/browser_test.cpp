@@ -137,6 +137,21 @@ TEST_F(browser_test, widgets_become_comments_and_the_bar_reloads_unfiltered) {
   EXPECT_EQ(proxy->wait(10000), 0);
 }
 
+TEST_F(browser_test, the_status_page_opens_through_the_proxy) {
+  // The browser hands calmpage.invalid to its proxy without looking it up; the proxy
+  // answers it itself (the blacklist refuses anything else off this machine).
+  page_origin site({{"/page", {"text/html", test_page(1)}}});
+  auto proxy = start_proxy();
+  render("http://127.0.0.1:" + std::to_string(site.port()) + "/page");
+  const std::string page = render("http://calmpage.invalid/");
+  EXPECT_NE(page.find("<h1>calmpage</h1>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<tr><th>Pages filtered</th><td>1</td></tr>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<tr><th>Widgets removed</th><td>2</td></tr>"), std::string::npos);
+  EXPECT_NE(page.find("<svg"), std::string::npos);
+  proxy->signal(SIGTERM);
+  EXPECT_EQ(proxy->wait(10000), 0);
+}
+
 TEST_F(browser_test, https_pages_are_filtered_and_bad_origins_get_an_error_page) {
   if (std::system("command -v certutil >/dev/null") != 0) GTEST_SKIP() << "no certutil";
   const test_identity authority = make_test_authority({"origin test authority"});
