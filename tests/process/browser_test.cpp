@@ -82,14 +82,14 @@ class browser_test : public process_test {
   }
 
   /// Runs headless Chromium through the proxy on `url`; returns the DOM it rendered.
-  std::string render(const std::string& url) const {
+  std::string render(const std::string& url, const std::string& proxy = fixed_proxy) const {
     const std::string command =
         (home_.empty() ? std::string() : "HOME=" + home_ + " ") + "timeout 90 " + chromium_binary +
         " --headless --no-sandbox --disable-gpu --no-first-run"
         " --disable-background-networking --disable-component-update --disable-sync"
         " --disable-default-apps --disable-extensions --disable-features=BackForwardCache"
         " --user-data-dir=" + folder_.file("chromium-profile") +
-        " --proxy-server=http://127.0.0.1:8088 --proxy-bypass-list='<-loopback>'"
+        " " + proxy +
         " --user-agent='" + filtered_user_agent + "'"
         " --virtual-time-budget=5000 --dump-dom '" + url + "' 2>/dev/null";
     std::string dom;
@@ -100,6 +100,16 @@ class browser_test : public process_test {
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) dom.append(buffer, n);
     ::pclose(pipe);
     return dom;
+  }
+
+  /// The proxy as the README's Chromium line sets it, loopback sites included.
+  static constexpr const char* fixed_proxy =
+      "--proxy-server=http://127.0.0.1:8088 --proxy-bypass-list='<-loopback>'";
+  /// The PAC file shipped in examples/. Chromium takes no file:// PAC address, so the
+  /// README gives it as a data: address, and so does this.
+  static std::string shipped_pac() {
+    return "--proxy-pac-url=\"data:application/x-ns-proxy-autoconfig;base64,"
+           "$(base64 -w0 " CALMPAGE_PAC_FILE ")\"";
   }
 
   std::string home_;
@@ -137,13 +147,14 @@ TEST_F(browser_test, widgets_become_comments_and_the_bar_reloads_unfiltered) {
   EXPECT_EQ(proxy->wait(10000), 0);
 }
 
-TEST_F(browser_test, the_status_page_opens_through_the_proxy) {
-  // The browser hands calmpage.invalid to its proxy without looking it up; the proxy
-  // answers it itself (the blacklist refuses anything else off this machine).
+TEST_F(browser_test, the_status_page_opens_with_the_shipped_pac_file) {
+  // The browser, set up with the shipped PAC file, hands calmpage.invalid to its proxy
+  // without looking it up; the proxy answers it itself (the blacklist refuses anything
+  // else off this machine).
   page_origin site({{"/page", {"text/html", test_page(1)}}});
   auto proxy = start_proxy();
   render("http://127.0.0.1:" + std::to_string(site.port()) + "/page");
-  const std::string page = render("http://calmpage.invalid/");
+  const std::string page = render("http://calmpage.invalid/", shipped_pac());
   EXPECT_NE(page.find("<h1>calmpage</h1>"), std::string::npos) << page;
   EXPECT_NE(page.find("<tr><th>Pages filtered</th><td>1</td></tr>"), std::string::npos) << page;
   EXPECT_NE(page.find("<tr><th>Widgets removed</th><td>2</td></tr>"), std::string::npos);
