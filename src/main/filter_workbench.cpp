@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "filters/workbench/stderr_logger.hpp"
-#include "filters/workbench/workbench_options.hpp"
-#include "filters/workbench/workbench_run.hpp"
+#include "main/workbench/stderr_logger.hpp"
+#include "main/workbench/workbench_options.hpp"
+#include "main/workbench/workbench_run.hpp"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);

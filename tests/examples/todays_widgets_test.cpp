@@ -24,7 +24,7 @@
 #include "support/reference_filters.hpp"
 #include "support/social_embeds.hpp"
 #include "support/temp_dir.hpp"
-#include "workbench/workbench_fixture.hpp"
+#include "main/workbench/workbench_fixture.hpp"
 
 // Test names show what a case is rather than its bytes.
 void PrintTo(const social_embed& embed, std::ostream* out) {

@@ -1,10 +1,10 @@
-#include "filters/workbench/chain_report.hpp"
+#include "main/workbench/chain_report.hpp"
 
 #include <cstdio>
 #include <ostream>
 
-#include "filters/workbench/filter_naming.hpp"
-#include "filters/workbench/page_lines.hpp"
+#include "main/workbench/filter_naming.hpp"
+#include "main/workbench/page_lines.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "filters/workbench/workbench_options.hpp"
+#include "main/workbench/workbench_options.hpp"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "filters/workbench/stderr_logger.hpp"
+#include "main/workbench/stderr_logger.hpp"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "filters/workbench/page_lines.hpp"
+#include "main/workbench/page_lines.hpp"
 
 #include <algorithm>
 

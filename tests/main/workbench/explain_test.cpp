@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "config/standard_settings.hpp"
-#include "workbench/workbench_fixture.hpp"
+#include "main/workbench/workbench_fixture.hpp"
 
 namespace {
 

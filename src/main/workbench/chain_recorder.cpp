@@ -1,4 +1,4 @@
-#include "filters/workbench/chain_recorder.hpp"
+#include "main/workbench/chain_recorder.hpp"
 
 #include <algorithm>
 #include <ctime>

@@ -2,7 +2,7 @@
 
 #include <iosfwd>
 
-#include "filters/workbench/workbench_options.hpp"
+#include "main/workbench/workbench_options.hpp"
 
 /// calmpage-filter's exit statuses.
 enum workbench_status : int { page_changed = 0, page_unchanged = 1, workbench_error = 2 };

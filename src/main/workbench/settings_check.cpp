@@ -1,4 +1,4 @@
-#include "filters/workbench/settings_check.hpp"
+#include "main/workbench/settings_check.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/xpressive/xpressive_dynamic.hpp>
@@ -6,7 +6,7 @@
 #include "filters/engine/regex_engine.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "filters/replace_filter.hpp"
-#include "filters/workbench/filter_naming.hpp"
+#include "main/workbench/filter_naming.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "config/standard_settings.hpp"
 #include "support/filter_chain.hpp"
 #include "support/log_capture.hpp"
-#include "workbench/workbench_fixture.hpp"
+#include "main/workbench/workbench_fixture.hpp"
 
 namespace {
 

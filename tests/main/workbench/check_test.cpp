@@ -6,7 +6,7 @@
 
 #include "config/standard_settings.hpp"
 #include "filters/replace_filter.hpp"
-#include "workbench/workbench_fixture.hpp"
+#include "main/workbench/workbench_fixture.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "filters/workbench/workbench_settings.hpp"
+#include "main/workbench/workbench_settings.hpp"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "filters/workbench/workbench_run.hpp"
+#include "main/workbench/workbench_run.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -13,10 +13,10 @@
 #include "connection/url_blacklist_check.hpp"
 #include "filters/apply_filters.hpp"
 #include "filters/regex_replace_filter.hpp"
-#include "filters/workbench/chain_report.hpp"
-#include "filters/workbench/filter_naming.hpp"
-#include "filters/workbench/settings_check.hpp"
-#include "filters/workbench/workbench_settings.hpp"
+#include "main/workbench/chain_report.hpp"
+#include "main/workbench/filter_naming.hpp"
+#include "main/workbench/settings_check.hpp"
+#include "main/workbench/workbench_settings.hpp"
 #include "http/url_parts.hpp"
 
 namespace {

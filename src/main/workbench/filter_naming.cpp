@@ -1,4 +1,4 @@
-#include "filters/workbench/filter_naming.hpp"
+#include "main/workbench/filter_naming.hpp"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "filters/workbench/chain_recorder.hpp"
+#include "main/workbench/chain_recorder.hpp"
 
 /// Writes what each recorded filter did to `page`: a line per filter (its place, what
 /// it is, how many replacements, its CPU time), then a line per replacement with its
