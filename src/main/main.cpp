@@ -60,7 +60,10 @@ int main() {
     proxy.https_filtering = https_filtering;
     proxy.run(threads);
   } catch (const std::exception& e) {
+    // A proxy that never served must not look like one that stopped when asked: the
+    // user service restarts on a failure, and scripts check the status.
     std::cerr << "Main Error: " << e.what() << std::endl;
+    return 1;
   }
   return 0;
 }

@@ -31,13 +31,13 @@ TEST_F(process_test, starts_with_banner_serves_8088_and_stops_on_sigterm) {
   EXPECT_EQ(logged("create standard config file."), 1u);
 }
 
-TEST_F(process_test, a_taken_port_ends_with_main_error_and_exit_zero) {
+TEST_F(process_test, a_taken_port_ends_with_main_error_and_exit_status_one) {
   boost::asio::io_context io;
   // Held listening, the port cannot be bound again, SO_REUSEADDR or not.
   boost::asio::ip::tcp::acceptor holder(
       io, {boost::asio::ip::address_v4::any(), proxy_port}, /*reuse_address=*/true);
   child_process proxy(CALMPAGE_BINARY, {}, folder_.path());
-  EXPECT_EQ(proxy.wait(10000), 0);
+  EXPECT_EQ(proxy.wait(10000), 1);
   EXPECT_EQ(proxy.standard_error(),
             "Main Error: bind: " +
                 boost::system::error_code(boost::asio::error::address_in_use).message() + "\n");
