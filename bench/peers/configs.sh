@@ -4,8 +4,8 @@
 
 # nginx serves $WORK/www on ORIGIN_PORT (big.html again, chunked, as big-chunked.html; the
 # compressed copies as big-gzip.html and big-br.html, always with their Content-Encoding, as
-# a server that compresses whatever the request says; /neg/ with the gzip copy only when the
-# request accepts gzip) and, when TLS_PORT is set, on TLS_PORT with a certificate for
+# a server that compresses whatever the request says; big-negotiated.html with the gzip copy
+# only when the request accepts gzip) and, when TLS_PORT is set, on TLS_PORT with a certificate for
 # 127.0.0.1 from a throw-away test authority ($WORK/tls/ca.pem, for proxies that verify).
 # When DOC_PORT and DOC_ROOT are set, DOC_ROOT is served on DOC_PORT compressed on the fly as
 # a real site would, and the bytes of every response logged to $WORK/logs/doc-access.log.
@@ -53,7 +53,7 @@ http {
                                 add_header Content-Encoding gzip; }
     location = /big-br.html { alias $WORK/www/big.html.br; types {} default_type text/html;
                               add_header Content-Encoding br; }
-    location /neg/ { alias $WORK/www/; gzip_static on; }
+    location = /big-negotiated.html { alias $WORK/www/big.html; gzip_static on; }
   }
   $tls
   $doc

@@ -34,12 +34,12 @@ fi
 if restart_calmpage calmpage-fae forward_accept_encoding=1; then
   run_encoding_check calmpage-fae /big-gzip.html gzip
   run_encoding_check calmpage-fae /big-br.html br
-  run_encoding_check calmpage-fae /neg/big.html negotiated
+  run_encoding_check calmpage-fae /big-negotiated.html negotiated
   for (( r=1; r<=ROUNDS; r++ )); do
     budget_left "forward_accept_encoding round $r" || break
     CUR_ROUND=$r
     for v in gzip br negotiated; do
-      case $v in gzip) path=/big-gzip.html;; br) path=/big-br.html;; negotiated) path=/neg/big.html;; esac
+      case $v in gzip) path=/big-gzip.html;; br) path=/big-br.html;; negotiated) path=/big-negotiated.html;; esac
       run_wrk calmpage-fae wrk_enc "$r" 4 2 "$FDUR" "$path" "$v" "$UA_IE" 0
     done
   done

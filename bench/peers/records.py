@@ -252,7 +252,7 @@ def extra_sections(w, by, meta):
             if not [x for x in rps if x is not None] and c is None:
                 continue
             w("| %s | %s | %s | %s | %s | %s | %s |" % (
-                s, v if v != "negotiated" else "gzip when asked (/neg/)", rng(rps, 1), rng(ms(cpu), 2),
+                s, v if v != "negotiated" else "gzip when asked (big-negotiated.html)", rng(rps, 1), rng(ms(cpu), 2),
                 ("%s / %s" % (c.get("content_encoding") or "-", c.get("content_length") or "-")) if c else "(see e)",
                 ("%s/%s" % (c.get("fb_iframes_live"), c.get("fb_scripts_live"))) if c else "(see e)",
                 ("%s/%s" % (c.get("plain_iframes_live"), c.get("plain_scripts_live"))) if c else "(see e)"))
