@@ -50,6 +50,30 @@ def load(raw):
         return [json.loads(line) for line in f if line.strip()]
 
 
+# A round that starts while something else loads the machine measures the contention, not
+# the proxy: the report says so at its top, and such a run is not published.
+QUIET_LOAD = 1.5
+
+
+def quiet_verdict(recs):
+    loads = []
+    for r in recs:
+        try:
+            loads.append((float(r["loadavg"]), r.get("system"), r.get("kind"), r.get("round")))
+        except (KeyError, TypeError, ValueError):
+            pass
+    if not loads:
+        return "**Quiet: unknown** (no round recorded its starting load)."
+    noisy = [x for x in loads if x[0] > QUIET_LOAD]
+    if not noisy:
+        return ("**Quiet**: every one of the %d rounds started at a 1-minute load of at most %.1f "
+                "(highest %.2f)." % (len(loads), QUIET_LOAD, max(x[0] for x in loads)))
+    worst = max(noisy)
+    return ("**NOT QUIET — not a result, do not publish**: %d of %d rounds started at a 1-minute "
+            "load above %.1f (highest %.2f, %s %s round %s)." %
+            (len(noisy), len(loads), QUIET_LOAD, worst[0], worst[1], worst[2], worst[3]))
+
+
 def report(raw):
     recs = load(raw)
     meta = next((r for r in recs if r.get("kind") == "meta"), {})
@@ -69,6 +93,7 @@ def report(raw):
     w("Rounds: %s (systems rotated each round); wrk durations: %ss (a, c), %ss (e).\n" %
       (meta.get("rounds"), meta.get("dur"), meta.get("fdur")))
     w("Cells are `median [min–max]` over rounds; ratios are median-of-rounds ÷ direct median.\n")
+    w(quiet_verdict(recs) + "\n")
 
     w("## Versions\n")
     for k, v in meta.get("versions", {}).items():
@@ -80,6 +105,8 @@ def report(raw):
     direct_bulk = med(vals("direct", "bulk_http", "mibps"))
     direct_tls = med(vals("direct", "bulk_connect", "mibps"))
     w("## Relay figures (keep-alive small page, latency, bulk, memory)\n")
+    w("Ratios divide by direct's medians: (a) %s req/s, (b) %s MiB/s, CONNECT/TLS %s MiB/s.\n" %
+      (fmt(direct_rps), fmt(direct_bulk), fmt(direct_tls)))
     w("| system | (a) req/s c50 | ÷direct | (c) p50 ms c10 | (c) p99 ms c10 | (c) req/s c10 | "
       "(b) bulk HTTP MiB/s | ÷direct | CONNECT/TLS MiB/s | ÷direct | proxy CPU µs/req (a) | "
       "(d) peak RSS MiB during (a) | RSS MiB idle | RSS MiB w/ 1000 idle conns | 1000 conns: accepted by proxy / silent-open after hold / opened | "
@@ -226,6 +253,7 @@ def extra_sections(w, by, meta):
 
     direct_tls = med(vals("direct", "bulk_connect", "mibps"))
     w("## Tunnel: the (b) CONNECT/TLS transfer through each relay\n")
+    w("Ratios divide by direct's median, %s MiB/s.\n" % fmt(direct_tls))
     w("| system | MiB/s (256 MiB, curl to nginx's TLS) | ÷direct | per transfer |")
     w("|---|---|---|---|")
     for s in meta.get("tunnel_systems", []):
@@ -278,18 +306,28 @@ def extra_sections(w, by, meta):
     if tls:
         w("## (f) 1 MiB widget page over HTTPS, inspected, IE User-Agent, %s kept-alive tunnels; "
           "(g) new CONNECT + TLS both sides per request, 1 KiB page\n" % meta.get("tls_conns"))
-        w("| system | (f) pages/s | (f) proxy CPU ms/page | (f) tunnels opened / failures | "
-          "live FB iframes/scripts, plain kept | (g) connections/s | (g) proxy CPU ms/connection | (g) failures |")
-        w("|---|---|---|---|---|---|---|---|")
+        direct_f = med(vals("direct", "tls_pages", "rps"))
+        direct_g = med(vals("direct", "tls_connects", "conns_per_s"))
+        w("Ratios divide by direct's medians: (f) %s pages/s, (g) %s connections/s.\n" %
+          (fmt(direct_f, 1), fmt(direct_g, 1)))
+
+        def ratio(xs, d):
+            m = med(xs)
+            return "%.2f" % (m / d) if (m is not None and d) else "n/a"
+        w("| system | (f) pages/s | ÷direct | (f) proxy CPU ms/page | (f) tunnels opened / failures | "
+          "live FB iframes/scripts, plain kept | (g) connections/s | ÷direct | (g) proxy CPU ms/connection | "
+          "(g) failures |")
+        w("|---|---|---|---|---|---|---|---|---|---|")
         for s in tls:
             c = by.get((s, "tlscheck"), [{}])[-1]
-            w("| %s | %s | %s | %s / %s | %s/%s, %s/%s | %s | %s | %s |" % (
-                s, rng(vals(s, "tls_pages", "rps"), 1), rng(ms(vals(s, "tls_pages", "cpu_us_per_req")), 2),
+            w("| %s | %s | %s | %s | %s / %s | %s/%s, %s/%s | %s | %s | %s | %s |" % (
+                s, rng(vals(s, "tls_pages", "rps"), 1), ratio(vals(s, "tls_pages", "rps"), direct_f),
+                rng(ms(vals(s, "tls_pages", "cpu_us_per_req")), 2),
                 sum(x or 0 for x in vals(s, "tls_pages", "connections")),
                 sum(x or 0 for x in vals(s, "tls_pages", "failures")),
                 c.get("fb_iframes_live"), c.get("fb_scripts_live"), c.get("plain_iframes_live"),
                 c.get("plain_scripts_live"),
-                rng(vals(s, "tls_connects", "conns_per_s"), 1),
+                rng(vals(s, "tls_connects", "conns_per_s"), 1), ratio(vals(s, "tls_connects", "conns_per_s"), direct_g),
                 rng(ms(vals(s, "tls_connects", "cpu_us_per_req")), 2),
                 sum(x or 0 for x in vals(s, "tls_connects", "failures"))))
         errs = [(s, k, r.get("errors")) for s in tls for k in ("tls_pages", "tls_connects", "tlscheck")
