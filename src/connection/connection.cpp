@@ -11,13 +11,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/format.hpp>
-#include <boost/lexical_cast.hpp>
 #include <quarn/quarn>
 
 #include "config/settings.hpp"
-#include "connection/framing_rules.hpp"
+#include "http/head_reader.hpp"
 #include "connection/status/proxy_activity.hpp"
-#include "connection/url_blacklist_check.hpp"
+#include "connection/page/url_blacklist_check.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -207,42 +206,44 @@ void connection::handle_browser_read_headers(const boost::system::error_code& er
 }
 
 void connection::examine_request_text() {
-  std::string eol;
-  const auto head_size = framing_rules::find_head_end(request_text, eol);
-  const bool oversized = head_size == std::string::npos ? request_text.size() > max_head_size
-                                                        : head_size > max_head_size;
-  if (oversized) {
-    give_up("Request head over " + std::to_string(max_head_size) + " bytes, refused.");
+  const head_reader::scan head = head_reader::find_head(request_text);
+  if (head.where == head_reader::scan::state::oversized) {
+    give_up("Request head over " + std::to_string(head_reader::max_head_size) +
+            " bytes, refused.");
     return;
   }
-  if (head_size == std::string::npos) {
+  if (head.where == head_reader::scan::state::incomplete) {
     read_browser_headers();
     return;
   }
   // Whatever follows the head is the body or the next request; it is kept, not dropped.
-  browser_pending.assign(request_text, head_size, std::string::npos);
-  request_text.resize(head_size);
+  browser_pending.assign(request_text, head.size, std::string::npos);
+  request_text.resize(head.size);
 
-  const bool parsed = inspected_host.empty()
-                          ? request.parse(request_text, eol)
-                          : request.parse_in_tunnel(request_text, eol, inspected_host,
-                                                    inspected_port);
-  if (!parsed) {
+  const head_reader::request_head read =
+      head_reader::read_request(request_text, head, request, inspected_host, inspected_port);
+  if (!read.parsed) {
     give_up("Couldn't parse the header correctly.");
     return;
   }
   // Only a whole head earns the long period: a head trickled in and abandoned would
   // otherwise hold the session for minutes.
   timeout_seconds = timeouts.request;
-  process_request_head();
+  request_framing = read.framing;
+  request_body_length = read.length;
+  process_request_head(read.refusal);
 }
 
-void connection::process_request_head() {
+void connection::process_request_head(const std::string& framing_refusal) {
   activity.count_request();
   // The proxy's own page reaches nothing outside, so the blacklist has nothing to
   // guard there.
   if (is_for_status_page()) {
-    if (frame_request_body()) answer_status_request();
+    if (framing_refusal.empty()) {
+      answer_status_request();
+    } else {
+      give_up(framing_refusal);
+    }
     return;
   }
   if (is_blacklisted(request.uri())) {
@@ -250,7 +251,10 @@ void connection::process_request_head() {
     close();
     return;
   }
-  if (!frame_request_body()) return;
+  if (!framing_refusal.empty()) {
+    give_up(framing_refusal);
+    return;
+  }
   if (request.has_header("Expect")) {
     const bool continue_expected = request.expects_continue();
     const char* reply = continue_expected ? continue_reply : expectation_failed_reply;
@@ -272,37 +276,6 @@ void connection::process_request_head() {
     return;
   }
   if (!serve_from_cache(false)) connect_to_server();
-}
-
-bool connection::frame_request_body() {
-  request_framing = body_framing::none;
-  request_body_length = 0;
-  if (request.is_connect()) return true;
-  if (request.has_header("Transfer-Encoding")) {
-    const std::string coding = request.get_header("Transfer-Encoding");
-    // A next hop that reads the length instead would see a different body: smuggling.
-    if (request.has_header("Content-Length")) {
-      give_up("Request with both Transfer-Encoding and Content-Length, refused.");
-      return false;
-    }
-    if (framing_rules::ends_in_chunked(coding)) {
-      request_framing = body_framing::chunked;
-      return true;
-    }
-    // Without the chunked coding last, the end of the body cannot be found.
-    give_up("Unsupported Transfer-Encoding in request: " + coding);
-    return false;
-  }
-  if (!request.has_header("Content-Length")) return true;
-  try {
-    request_body_length = request.content_length();
-    request_framing = body_framing::length;
-    return true;
-  } catch (const boost::bad_lexical_cast& e) {
-    give_up("bad_lexical_cast on request Content-Length (" + request.get_header("Content-Length") +
-            "): " + e.what());
-    return false;
-  }
 }
 
 bool connection::is_blacklisted(const std::string& url) {

@@ -44,12 +44,13 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "connection/file_fetcher.hpp"
+#include "connection/page/file_fetcher.hpp"
 #include "connection/session_buffer.hpp"
 #include "connection/session_stream.hpp"
 #include "connection/session_timeouts.hpp"
 #include "connection/splice_pipe.hpp"
 #include "http/chunked_decoder.hpp"
+#include "http/head_reader.hpp"
 #include "http/request_headers_map.hpp"
 #include "http/response_headers_map.hpp"
 
@@ -73,8 +74,6 @@ class connection : public boost::enable_shared_from_this<connection> {
  public:
   using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
 
-  /// Largest request or response head accepted; a longer one closes the session.
-  static constexpr std::size_t max_head_size = 64 * 1024;
   /// Creates both sockets closed and starts nothing; the listener accepts into
   /// `browser_socket` and then calls `start`. A page is filtered on the event loop for
   /// at most `inline_filter_slice` of CPU time, and past that on `filter_executor`, so a
@@ -191,7 +190,6 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// or the first tunnel bytes behind a CONNECT head); used before reading again.
   std::string browser_pending;
   /// How the current request's body is framed.
-  enum class body_framing { none, length, chunked };
   body_framing request_framing = body_framing::none;
   /// Content-Length of the current request body.
   std::uint64_t request_body_length = 0;
@@ -247,10 +245,9 @@ class connection : public boost::enable_shared_from_this<connection> {
   void handle_browser_readable(const boost::system::error_code& error);
   void handle_browser_read_headers(const boost::system::error_code& error, std::size_t bytes);
   void examine_request_text();
-  void process_request_head();
-  /// Finds how the request body is framed; false, with the session given up, when the
-  /// body's end could not be found for certain.
-  bool frame_request_body();
+  /// Goes on with a parsed request head; `framing_refusal`, when not empty, is why its
+  /// body cannot be framed, and ends the session once the head has been counted.
+  void process_request_head(const std::string& framing_refusal);
   bool is_blacklisted(const std::string& url);
   void handle_continue_written(const boost::system::error_code& error, std::size_t bytes);
   void handle_expectation_failed_written(const boost::system::error_code& error,
@@ -284,8 +281,6 @@ class connection : public boost::enable_shared_from_this<connection> {
   // Response side.
   void handle_server_read_headers(const boost::system::error_code& error, std::size_t bytes);
   void examine_response_text();
-  /// Sets `response_length` from the Content-Length header (-1 without a usable one).
-  void read_response_length();
   /// Whether both the request and the response (of `response_version`) allow another
   /// request on the browser connection.
   bool both_sides_allow_keep_alive(const std::string& response_version) const;

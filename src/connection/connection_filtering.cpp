@@ -9,40 +9,15 @@
 
 #include "config/settings.hpp"
 #include "connection/connection.hpp"
-#include "connection/filter_safety.hpp"
-#include "connection/framing_rules.hpp"
+#include "connection/page/filter_decision.hpp"
+#include "connection/page/filter_safety.hpp"
+#include "http/framing_rules.hpp"
 #include "connection/status/proxy_activity.hpp"
 #include "connection/whole_write.hpp"
-#include "http/ascii_text.hpp"
 
 namespace asio = boost::asio;
 
 namespace {
-
-/// Whether the body arrives as it is or only chunked: a single Transfer-Encoding line,
-/// if any, whose value is just "chunked". Any other coding would leave bytes the filters
-/// cannot read, and dropping its header would corrupt the page.
-bool body_is_readable(const response_headers_map& response) {
-  int lines = 0;
-  bool chunked_only = true;
-  for (const auto& [name, value] : response.headers()) {
-    if (http_text::to_lower(name) != "transfer-encoding") continue;
-    ++lines;
-    chunked_only = http_text::to_lower(http_text::trim(value)) == "chunked";
-  }
-  return lines == 0 || (lines == 1 && chunked_only);
-}
-
-/// The coding of the body: every Content-Encoding line read as one list, so that a
-/// coding stacked over two lines is seen as stacked.
-std::string content_encoding_of(const response_headers_map& response) {
-  std::string value;
-  for (const auto& [name, line] : response.headers()) {
-    if (http_text::to_lower(name) != "content-encoding") continue;
-    value += value.empty() ? line : ", " + line;
-  }
-  return value;
-}
 
 /// The one log line, and the count, of a compressed page that could not be decoded.
 void note_sent_as_received(status::proxy_activity& activity, int id, const std::string& uri,
@@ -61,29 +36,23 @@ bool connection::request_may_be_filtered() {
 }
 
 request_headers_map::accept_encoding_upstream connection::accept_encoding_upstream() {
-  using upstream = request_headers_map::accept_encoding_upstream;
-  if (!settings.forward_accept_encoding) return upstream::drop;
-  // A page that may be filtered must come in a coding the proxy can undo; anything
-  // else goes to the browser as it comes, so the browser's own choice stands.
-  return request_may_be_filtered() ? upstream::decodable_only : upstream::keep;
+  return accept_encoding_for(settings.forward_accept_encoding, request_may_be_filtered());
 }
 
 bool connection::should_filter(bool head_parsed) {
   if (!use_fetching) return false;
-  if (response.status_code() != "200") return false;
-  if (!is_text_html(response.get_header("Content-Type"))) return false;
+  if (!is_filterable_page(response)) return false;
   if (!request_may_be_filtered()) return false;
-  // A page is rewritten only when its head and its body framing are fully understood.
-  if (!head_parsed || !body_is_readable(response)) return false;
-  const std::string encoding = content_encoding_of(response);
-  if (coding_of(encoding) == content_coding::unsupported) {
-    activity.count_compressed_as_received();
-    quarn::log(quarn::info, boost::format("[%1%]Page sent as received, not filtered (%2%): "
-                                          "Content-Encoding \"%3%\" cannot be decoded") %
-                                id % request.uri() % encoding);
-    return false;
+  switch (page_verdict_of(response, head_parsed)) {
+    case page_verdict::filter: return true;
+    case page_verdict::relay: return false;
+    case page_verdict::undecodable: break;
   }
-  return true;
+  activity.count_compressed_as_received();
+  quarn::log(quarn::info, boost::format("[%1%]Page sent as received, not filtered (%2%): "
+                                        "Content-Encoding \"%3%\" cannot be decoded") %
+                              id % request.uri() % content_encoding_of(response));
+  return false;
 }
 
 void connection::hand_over_to_fetcher(std::size_t head_size, bool chunked) {

@@ -1,16 +1,15 @@
 // Response side of a session: the response head, the keep-alive decision, and the
 // relay of the body by length, by chunk framing or until the server closes.
-#include <limits>
 
 #include <boost/asio/placeholders.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/format.hpp>
-#include <boost/lexical_cast.hpp>
 #include <quarn/quarn>
 
 #include "connection/connection.hpp"
-#include "connection/framing_rules.hpp"
+#include "http/framing_rules.hpp"
+#include "http/head_reader.hpp"
 #include "http/ascii_text.hpp"
 
 namespace asio = boost::asio;
@@ -40,65 +39,54 @@ void connection::handle_server_read_headers(const boost::system::error_code& err
 }
 
 void connection::examine_response_text() {
-  std::string eol;
-  const auto head_size = framing_rules::find_head_end(response_text, eol);
-  const bool oversized = head_size == std::string::npos ? response_text.size() > max_head_size
-                                                        : head_size > max_head_size;
-  if (oversized) {
-    give_up("Response head over " + std::to_string(max_head_size) + " bytes, refused.");
+  const head_reader::scan head = head_reader::find_head(response_text);
+  if (head.where == head_reader::scan::state::oversized) {
+    give_up("Response head over " + std::to_string(head_reader::max_head_size) +
+            " bytes, refused.");
     return;
   }
-  if (head_size == std::string::npos) {
+  if (head.where == head_reader::scan::state::incomplete) {
     read_server_headers();
     return;
   }
-  body_received = static_cast<std::int64_t>(response_text.size() - head_size);
+  body_received = static_cast<std::int64_t>(response_text.size() - head.size);
 
-  const std::string first_line = http_text::trim(response_text.substr(0, response_text.find('\n')));
-  // The first line is checked here instead; a head that did not parse is not filtered.
-  const bool head_parsed = response.parse(response_text, eol);
-  if (first_line.size() <= 8) {
-    give_up("Couldn't parse first response line: " + first_line);
+  const head_reader::response_head read =
+      head_reader::read_response(response_text, head, response, request.method());
+  if (!read.refusal.empty()) {
+    give_up(read.refusal);
     return;
   }
-  const std::string status = framing_rules::status_code_of(first_line);
+  const std::string status = response.status_code();
   if (status == "101") {
     // The protocol switched: from here on both directions are plain bytes.
     open_tunnel(std::move(response_text));
     return;
   }
   if (status.size() == 3 && status[0] == '1') {
-    relay_interim_response(head_size);
+    relay_interim_response(head.size);
     return;
   }
 
-  read_response_length();
-  const bool filter = should_filter(head_parsed);
-  // The response's version: the first eight characters of its first line.
-  keep_alive = both_sides_allow_keep_alive(first_line.substr(0, 8));
-  if (framing_rules::response_has_no_body(request.method(), status)) {
-    response_length = 0;
-    drop_surplus(head_size, 0);
-    write_response_text();
-  } else if (framing_rules::ends_in_chunked(response.get_header("Transfer-Encoding"))) {
-    relay_chunked_response(head_size, filter);
-  } else {
-    relay_plain_response(head_size, filter, status);
+  if (!read.length_error.empty()) {
+    quarn::log(quarn::error, boost::format("[%1%]bad_lexical_cast on Content-Length: %2%") % id %
+                                 read.length_error);
   }
-}
-
-void connection::read_response_length() {
-  response_length = -1;
-  if (!response.has_header("Content-Length")) return;
-  try {
-    const std::uint64_t length = response.content_length();
-    if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      throw boost::bad_lexical_cast();
-    }
-    response_length = static_cast<std::int64_t>(length);
-  } catch (const boost::bad_lexical_cast& e) {
-    quarn::log(quarn::error,
-               boost::format("[%1%]bad_lexical_cast on Content-Length: %2%") % id % e.what());
+  response_length = read.length;
+  const bool filter = should_filter(read.parsed);
+  keep_alive = both_sides_allow_keep_alive(response.version());
+  switch (read.framing) {
+    case body_framing::none:
+      drop_surplus(head.size, 0);
+      write_response_text();
+      break;
+    case body_framing::chunked:
+      relay_chunked_response(head.size, filter);
+      break;
+    case body_framing::length:
+    case body_framing::until_close:
+      relay_plain_response(head.size, filter, status);
+      break;
   }
 }
 

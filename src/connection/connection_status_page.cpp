@@ -5,7 +5,7 @@
 #include <quarn/quarn>
 
 #include "connection/connection.hpp"
-#include "connection/framing_rules.hpp"
+#include "http/framing_rules.hpp"
 #include "connection/status/status_answer.hpp"
 #include "connection/tls/https_filtering_setup.hpp"
 #include "http/ascii_text.hpp"

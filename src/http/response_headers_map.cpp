@@ -1,21 +1,32 @@
 #include "http/response_headers_map.hpp"
 
-bool response_headers_map::parse(const std::string& buffer, const std::string& eol) {
-  if (!headers_map::parse(buffer, eol)) return false;
-
+status_line split_status_line(const std::string& line) {
   // Version and code are the first two single-space separated words; the reason is
-  // the rest of the line, inner spaces kept.
-  const auto first_space = first_line_.find(' ');
-  if (first_space == std::string::npos) return false;
-  const auto second_space = first_line_.find(' ', first_space + 1);
-  if (second_space == std::string::npos) return false;
+  // the rest of the line, inner spaces kept, and may be missing.
+  status_line parts;
+  const auto first_space = line.find(' ');
+  if (first_space == std::string::npos) return parts;
+  parts.version = line.substr(0, first_space);
+  const auto code_start = first_space + 1;
+  const auto second_space = line.find(' ', code_start);
+  if (second_space == std::string::npos) {
+    parts.code = line.substr(code_start);
+    return parts;
+  }
+  parts.code = line.substr(code_start, second_space - code_start);
+  parts.reason = line.substr(second_space + 1);
+  return parts;
+}
 
-  version_ = first_line_.substr(0, first_space);
-  status_code_ = first_line_.substr(first_space + 1, second_space - first_space - 1);
-  const auto reason_start = second_space + 1;
-  if (reason_start >= first_line_.size()) return false;
-  reason_ = first_line_.substr(reason_start);
-  return true;
+bool response_headers_map::parse(const std::string& buffer, const std::string& eol) {
+  const bool fields_parsed = headers_map::parse(buffer, eol);
+  status_line parts = split_status_line(first_line_);
+  version_ = std::move(parts.version);
+  status_code_ = std::move(parts.code);
+  reason_ = std::move(parts.reason);
+  // The status line is read even from a head that fails, so a relayed answer is still
+  // framed by its code; only a whole head with a reason phrase counts as parsed.
+  return fields_parsed && !reason_.empty();
 }
 
 void response_headers_map::clear() {

@@ -6,7 +6,7 @@
 
 #include "config/standard_settings.hpp"
 #include "connection/connection.hpp"
-#include "connection/file_fetcher.hpp"
+#include "connection/page/file_fetcher.hpp"
 #include "support/filter_chain.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "filtering_fixture.hpp"

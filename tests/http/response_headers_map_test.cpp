@@ -31,8 +31,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StatusLine,
     ::testing::Values(status_case{"HTTP/1.1 200 OK", true, "HTTP/1.1", "200", "OK"},
                       status_case{"HTTP/1.0 404 Not Found", true, "HTTP/1.0", "404", "Not Found"},
-                      status_case{"HTTP/1.1 200", false, "", "", ""},
-                      status_case{"HTTP/1.1 200 ", false, "", "", ""},
+                      // Without a reason phrase the line still gives its version
+                      // and code, though the head does not count as parsed.
+                      status_case{"HTTP/1.1 200", false, "HTTP/1.1", "200", ""},
+                      status_case{"HTTP/1.1 200 ", false, "HTTP/1.1", "200", ""},
+                      status_case{"HTTP/1.1 204 No Content", true, "HTTP/1.1", "204", "No Content"},
                       status_case{"HTTP/1.1", false, "", "", ""},
                       status_case{"HTTP/1.1  200 OK", true, "HTTP/1.1", "", "200 OK"},
                       status_case{"HTTP/1.1 500 A  B", true, "HTTP/1.1", "500", "A  B"}));

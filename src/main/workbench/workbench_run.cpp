@@ -8,9 +8,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "connection/file_fetcher.hpp"
-#include "connection/filter_safety.hpp"
-#include "connection/url_blacklist_check.hpp"
+#include "connection/page/file_fetcher.hpp"
+#include "connection/page/filter_safety.hpp"
+#include "connection/page/url_blacklist_check.hpp"
 #include "filters/apply_filters.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "main/workbench/chain_report.hpp"

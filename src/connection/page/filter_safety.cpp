@@ -1,4 +1,4 @@
-#include "connection/filter_safety.hpp"
+#include "connection/page/filter_safety.hpp"
 
 #include <atomic>
 #include <exception>

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "config/standard_settings.hpp"
-#include "connection/filter_safety.hpp"
+#include "connection/page/filter_safety.hpp"
 #include "support/filter_chain.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "filters/replace_filter.hpp"

@@ -14,7 +14,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include "connection/filter_safety.hpp"
+#include "connection/page/filter_safety.hpp"
 #include "connection/session_stream.hpp"
 #include "http/chunked_decoder.hpp"
 #include "http/content_decoder.hpp"

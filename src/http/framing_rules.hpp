@@ -10,9 +10,6 @@ namespace framing_rules {
 /// "chunked" or "gzip, chunked"), so the message body ends with its final chunk.
 bool ends_in_chunked(const std::string& transfer_encoding);
 
-/// The status code of a status line: the text between its first and second space.
-std::string status_code_of(const std::string& status_line);
-
 /// Responses that never carry a body, whatever their headers say: any response to HEAD,
 /// and every 1xx, 204 and 304 response.
 bool response_has_no_body(const std::string& request_method, const std::string& status_code);
@@ -20,10 +17,5 @@ bool response_has_no_body(const std::string& request_method, const std::string& 
 /// Whether one side lets the browser connection stay open: HTTP/1.1 unless `value` is
 /// "close", HTTP/1.0 only when `value` is "keep-alive". `value` must be lower-cased.
 bool allows_keep_alive(const std::string& version, const std::string& value);
-
-/// Where the first head in `text` ends: the earliest "\r\n\r\n" or "\n\n". Gives the
-/// head's size (terminator included) and the line end in use, or npos when no head
-/// has ended yet.
-std::string::size_type find_head_end(const std::string& text, std::string& eol);
 
 }  // namespace framing_rules

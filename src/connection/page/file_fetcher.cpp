@@ -1,4 +1,4 @@
-#include "connection/file_fetcher.hpp"
+#include "connection/page/file_fetcher.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/errc.hpp>
 
-#include "connection/filter_safety.hpp"
+#include "connection/page/filter_safety.hpp"
 #include "connection/whole_write.hpp"
 #include "http/response_headers_map.hpp"
 

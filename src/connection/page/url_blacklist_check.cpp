@@ -1,4 +1,4 @@
-#include "connection/url_blacklist_check.hpp"
+#include "connection/page/url_blacklist_check.hpp"
 
 #include <atomic>
 #include <map>
