@@ -11,9 +11,11 @@
 //     +── keep-alive <── relay body (length, chunked, until close) <── response head
 //
 // Where each step lives: the request head in connection.cpp (`read_browser_headers`,
-// `handle_browser_read_headers`, `examine_request_text`), the upstream side in
+// `handle_browser_read_headers`, `examine_request_text`; a head is found, limited,
+// parsed and framed by src/http/head_reader, for responses too), the upstream side in
 // connection_upstream.cpp, the response side in connection_response.cpp, pages to
-// filter in connection_filtering.cpp, the tunnel in connection_tunnel.cpp, and the
+// filter in connection_filtering.cpp (the page work itself, fetching, the filter
+// decision and the blacklist, in page/, shared with calmpage-filter), the tunnel in connection_tunnel.cpp, and the
 // relay through kernel pipes in connection_splice.cpp. The tests in tests/connection
 // are named after the same steps (session_request_test.cpp for the request head).
 //
