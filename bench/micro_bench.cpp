@@ -18,7 +18,7 @@
 
 #include "bench_pages.hpp"
 #include "config/config.hpp"
-#include "config/settings.hpp"
+#include "config/compiled_settings.hpp"
 #include "config/standard_settings.hpp"
 #include "filters/apply_filters.hpp"
 #include "filters/engine/expression_tree.hpp"
@@ -120,19 +120,19 @@ void chunked_decode(benchmark::State& state) {
 }
 BENCHMARK(chunked_decode);
 
-const settings& standard() {
+const compiled_settings& standard() {
   static silent_logger quiet;
   static const bool installed = (quarn::set_logger(&quiet, false), true);
   (void)installed;
-  static const settings values = standard_settings();
+  static const compiled_settings values(standard_settings());
   return values;
 }
 
 /// The filter set shipped in examples/todays-widgets, read as the proxy reads config.xml.
-const settings& todays_widgets() {
+const compiled_settings& todays_widgets() {
   standard();  // keeps the compile messages quiet
-  static const settings values =
-      load_settings(CALMPAGE_EXAMPLES_DIR "/todays-widgets/config.xml");
+  static const compiled_settings values(
+      load_settings(CALMPAGE_EXAMPLES_DIR "/todays-widgets/config.xml"));
   return values;
 }
 
@@ -156,7 +156,8 @@ std::string todays_widget_page(std::size_t size) {
 }
 
 /// A filter chain over one page; the page's bytes per second.
-void chain_throughput(benchmark::State& state, const settings& config, const std::string& page) {
+void chain_throughput(benchmark::State& state, const compiled_settings& config,
+                      const std::string& page) {
   for (auto _ : state) {
     try {
       benchmark::DoNotOptimize(apply_filters(config, page));
@@ -179,7 +180,7 @@ void todays_widgets_chain(benchmark::State& state, page_builder build, std::size
 
 /// The same with the plain Xpressive reference, for comparison.
 void filter_chain_reference(benchmark::State& state, page_builder build, std::size_t size) {
-  const settings& config = standard();
+  const settings& config = standard().values;
   const std::string page = build(size);
   for (auto _ : state) benchmark::DoNotOptimize(reference_apply_filters(config, page));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "filters/regex_replace_filter.hpp"
-#include "filters/replace_filter.hpp"
+#include "filters/filter.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -14,16 +13,7 @@ namespace {
 /// A comparable text form of one filter list.
 std::string describe(const std::vector<std::shared_ptr<filter>>& list) {
   std::string text;
-  for (const auto& f : list) {
-    if (const auto* r = dynamic_cast<const regex_replace_filter*>(f.get())) {
-      text += "regex[" + r->search_expression + "][" + r->replace_format + "][" +
-              (r->html_encode_matches ? "1" : "0") + "]";
-    } else if (const auto* p = dynamic_cast<const replace_filter*>(f.get())) {
-      text += "replace[" + std::to_string(p->replace_part) + "][" + p->replace_code + "]";
-    } else {
-      text += "other";
-    }
-  }
+  for (const auto& f : list) text += "[" + f->name() + "][" + f->description_html() + "]";
   return text;
 }
 

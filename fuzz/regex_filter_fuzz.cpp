@@ -2,7 +2,7 @@
 // A search that runs out of its page's CPU budget throws filter_budget_exceeded out
 // of here, so a page that sends the matching super-linear is reported as a finding.
 
-#include "config/settings.hpp"
+#include "config/compiled_settings.hpp"
 #include "config/standard_settings.hpp"
 #include "filters/apply_filters.hpp"
 #include "filters/regex_replace_filter.hpp"
@@ -10,8 +10,8 @@
 
 namespace {
 
-const settings& standard() {
-  static const settings values = standard_settings();
+const compiled_settings& standard() {
+  static const compiled_settings values(standard_settings());
   return values;
 }
 
@@ -46,11 +46,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string document(reinterpret_cast<const char*>(data), size);
-  for (const auto& f : standard().filters) check_filter(*f, document);
+  for (const auto& f : standard().filters()) check_filter(*f, document);
 
   std::string result;
   std::string spare;
-  if (apply_filters(standard().filters, standard().filters_append_on_match, document, result,
+  if (apply_filters(standard().filters(), standard().filters_append_on_match(), document, result,
                     spare)) {
     fuzz::check(result.size() >= document.size(), "the chain lost bytes");
   }

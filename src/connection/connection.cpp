@@ -13,7 +13,7 @@
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
-#include "config/settings.hpp"
+#include "config/compiled_settings.hpp"
 #include "http/head_reader.hpp"
 #include "connection/status/proxy_activity.hpp"
 #include "connection/page/url_blacklist_check.hpp"
@@ -48,7 +48,8 @@ constexpr char expectation_failed_reply[] = "HTTP/1.1 417 Expectation Failed\r\n
 
 }  // namespace
 
-connection::connection(asio::io_context& io_context, const ::settings& settings,
+connection::connection(asio::io_context& io_context,
+                       std::shared_ptr<const compiled_settings> settings,
                        tcp::resolver& resolver, asio::io_context::executor_type filter_executor,
                        std::chrono::nanoseconds inline_filter_slice,
                        const session_timeouts& timeouts, status::proxy_activity& activity)
@@ -62,8 +63,8 @@ connection::connection(asio::io_context& io_context, const ::settings& settings,
       server_socket(server_stream.socket()),
       resolver(resolver),
       id(session_counter.fetch_add(1)),
-      use_fetching(settings.use_fetching),
-      settings(settings),
+      use_fetching(settings->values.use_fetching),
+      settings(std::move(settings)),
       activity(activity),
       timeouts(timeouts) {
 }
@@ -279,7 +280,7 @@ void connection::process_request_head(const std::string& framing_refusal) {
 }
 
 bool connection::is_blacklisted(const std::string& url) {
-  return is_url_blacklisted_safely(settings, url, id);
+  return is_url_blacklisted_safely(*settings, url, id);
 }
 
 void connection::handle_continue_written(const boost::system::error_code& error, std::size_t) {

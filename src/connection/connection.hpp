@@ -56,7 +56,7 @@
 #include "http/request_headers_map.hpp"
 #include "http/response_headers_map.hpp"
 
-class settings;
+class compiled_settings;
 namespace tls {
 struct https_filtering_tools;
 }
@@ -82,7 +82,8 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// slow page does not hold up other sessions' I/O. `timeouts` are the inactivity
   /// periods. `activity` counts what the session does and is what its status page
   /// shows; it must outlive the session.
-  connection(boost::asio::io_context& io_context, const ::settings& settings,
+  connection(boost::asio::io_context& io_context,
+             std::shared_ptr<const compiled_settings> settings,
              boost::asio::ip::tcp::resolver& resolver,
              boost::asio::io_context::executor_type filter_executor,
              std::chrono::nanoseconds inline_filter_slice,
@@ -169,8 +170,8 @@ class connection : public boost::enable_shared_from_this<connection> {
   std::shared_ptr<file_fetcher> fetcher;
   /// Whether responses may be filtered at all (copied from the settings).
   bool use_fetching;
-  /// The listener's settings, read only.
-  const ::settings& settings;
+  /// The settings this session runs with.
+  std::shared_ptr<const compiled_settings> settings;
   /// The listener's counters.
   status::proxy_activity& activity;
 

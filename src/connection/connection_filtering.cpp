@@ -7,7 +7,7 @@
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
-#include "config/settings.hpp"
+#include "config/compiled_settings.hpp"
 #include "connection/connection.hpp"
 #include "connection/page/filter_decision.hpp"
 #include "connection/page/filter_safety.hpp"
@@ -31,12 +31,12 @@ void note_sent_as_received(status::proxy_activity& activity, int id, const std::
 }  // namespace
 
 bool connection::request_may_be_filtered() {
-  return request_filtering_refusal(settings, request.path(), request.get_header("User-Agent"),
+  return request_filtering_refusal(*settings, request.path(), request.get_header("User-Agent"),
                                    id) == filtering_refusal::none;
 }
 
 request_headers_map::accept_encoding_upstream connection::accept_encoding_upstream() {
-  return accept_encoding_for(settings.forward_accept_encoding, request_may_be_filtered());
+  return accept_encoding_for(settings->values.forward_accept_encoding, request_may_be_filtered());
 }
 
 bool connection::should_filter(bool head_parsed) {

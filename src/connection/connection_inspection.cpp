@@ -18,7 +18,7 @@
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
-#include "config/settings.hpp"
+#include "config/compiled_settings.hpp"
 #include "connection/connection.hpp"
 #include "connection/tls/bad_gateway_page.hpp"
 #include "connection/tls/client_hello_sniff.hpp"
@@ -32,7 +32,7 @@ using asio::ip::tcp;
 bool connection::should_inspect() const {
   return https_filtering && request.is_connect() && inspected_host.empty() &&
          // Bytes sent behind the CONNECT head cannot be handed to a TLS handshake.
-         browser_pending.empty() && !settings.is_https_filtering_exempt(request.uri());
+         browser_pending.empty() && !settings->is_https_filtering_exempt(request.uri());
 }
 
 void connection::await_client_hello() {

@@ -5,6 +5,7 @@
 #include <quarn/quarn>
 
 #include "connection/connection.hpp"
+#include "config/compiled_settings.hpp"
 #include "http/framing_rules.hpp"
 #include "connection/status/status_answer.hpp"
 #include "connection/tls/https_filtering_setup.hpp"
@@ -32,7 +33,7 @@ void connection::answer_status_request() {
                  framing_rules::allows_keep_alive(
                      version, http_text::to_lower(request.get_header("Connection")));
     const status::answer_source source{
-        activity, settings, https_filtering ? https_filtering->authority.get() : nullptr};
+        activity, settings->values, https_filtering ? https_filtering->authority.get() : nullptr};
     response_text = status::status_response(request.method(), request.path(), source, keep_alive);
   }
   asio::async_write(browser_stream, asio::buffer(response_text),

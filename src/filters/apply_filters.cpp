@@ -30,7 +30,7 @@ struct observed {
 /// The chain, once for each of the two above; the plain one compiles to no more than
 /// the filter calls.
 template <class Watch>
-bool run_chain(const filter_list& filters, const filter_list& append_on_match,
+bool run_chain(const compiled_filters& filters, const compiled_filters& append_on_match,
                const std::string& document, std::string& result, std::string& spare,
                Watch watch) {
   using list = filter_chain_observer::list;
@@ -67,12 +67,12 @@ bool run_chain(const filter_list& filters, const filter_list& append_on_match,
 
 }  // namespace
 
-bool apply_filters(const filter_list& filters, const filter_list& append_on_match,
+bool apply_filters(const compiled_filters& filters, const compiled_filters& append_on_match,
                    const std::string& document, std::string& result, std::string& spare) {
   return run_chain(filters, append_on_match, document, result, spare, unobserved{});
 }
 
-bool apply_filters_observed(const filter_list& filters, const filter_list& append_on_match,
+bool apply_filters_observed(const compiled_filters& filters, const compiled_filters& append_on_match,
                             const std::string& document, std::string& result,
                             std::string& spare, filter_chain_observer& observer) {
   return run_chain(filters, append_on_match, document, result, spare, observed{observer});

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,32 @@ class filter {
   /// version calls `apply` and reports the whole page replaced when it changed.
   virtual bool apply_observed(const std::string& document, std::string& output,
                               match_observer& observer) const;
+
+  /// The form of this filter that runs pages: made once (a regex filter's expression
+  /// compiled) and only read after that, by every thread at once. It refers to this
+  /// filter, which must outlive it; a filter with nothing to prepare is its own
+  /// compiled form (a pointer that owns nothing). Throws invalid_expression
+  /// (filters/engine/regex_engine.hpp) for an expression that does not compile.
+  virtual std::shared_ptr<const filter> compiled() const;
+
+  /// What log lines call the filter: a regex filter's expression, "replace body", ...
+  virtual std::string name() const;
+
+  /// The filter in a few words for a report, on one line: `regex "..."` with its
+  /// expression quoted and cut to `limit` characters, "replace body", ...
+  virtual std::string summary(std::size_t limit) const;
+
+  /// The filter as the status page shows it: HTML, every value in it escaped.
+  virtual std::string description_html() const;
+
+  /// Why the proxy cannot use the filter as written (an expression the engine refuses,
+  /// with its reason; a template that never changes a page), or nothing.
+  virtual std::optional<std::string> problem() const;
 };
 
 /// A list of filters, run in order; the settings hold two.
 using filter_list = std::vector<std::shared_ptr<filter>>;
+
+/// The compiled forms of a list of filters (filter::compiled), in the list's order:
+/// what the chain runs.
+using compiled_filters = std::vector<std::shared_ptr<const filter>>;

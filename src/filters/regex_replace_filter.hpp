@@ -1,14 +1,9 @@
 #pragma once
 
-#include <atomic>
-#include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "filters/filter.hpp"
-#include "filters/engine/regex_engine.hpp"
 
 /// Template placeholder for the matched text.
 extern const std::string content_placeholder;
@@ -16,8 +11,9 @@ extern const std::string content_placeholder;
 extern const std::string match_guid_placeholder;
 
 /// Replaces every match of a regular expression anywhere in the document by
-/// an expansion of `replace_format`. The expression is compiled once, on
-/// first use, and then shared by all threads.
+/// an expansion of `replace_format`. The filter holds what config.xml holds; its
+/// compiled form (`compiled`, a regex_replacement) runs pages. The operations below,
+/// called on the filter itself, compile the expression at each call.
 class regex_replace_filter : public filter {
  public:
   /// Encode HTML special characters of the matched text before expanding.
@@ -26,10 +22,6 @@ class regex_replace_filter : public filter {
   std::string search_expression;
   /// The template; "[CONTENT]" and "[MATCH_GUID]" are its placeholders.
   std::string replace_format;
-  /// Set once `engine` holds the compiled `search_expression`.
-  mutable std::atomic<bool> compiled{false};
-  /// The compiled `search_expression`; written once, before `compiled` is set.
-  mutable std::unique_ptr<const regex_engine> engine;
 
   /// True when the expression matches anywhere in `document`. Throws
   /// invalid_expression for an invalid expression and
@@ -46,9 +38,18 @@ class regex_replace_filter : public filter {
   bool apply_observed(const std::string& document, std::string& output,
                       match_observer& observer) const override;
 
-  /// Compiles `search_expression` unless done already, logging
-  /// "Compiling filter regex.". Thread-safe; compiles at most once.
-  void compile_if_needed() const;
+  /// A regex_replacement of this filter, logging "Compiling filter regex.". Throws
+  /// invalid_expression.
+  std::shared_ptr<const filter> compiled() const override;
+
+  /// The expression.
+  std::string name() const override;
+  /// `regex "..."`.
+  std::string summary(std::size_t limit) const override;
+  /// The expression, the template, and whether matches are encoded.
+  std::string description_html() const override;
+  /// The engine's reason when the expression does not compile.
+  std::optional<std::string> problem() const override;
 
   /// Rewrites `text` in place with HTML entities for & " ' < >.
   static void html_encode(std::string& text);
@@ -58,18 +59,4 @@ class regex_replace_filter : public filter {
 
   /// The expanded template for one matched text.
   std::string expand(std::string text) const;
-
- private:
-  /// The one pass behind `apply` and `apply_observed`: `report(position, length,
-  /// output_position, output_length)` is called for each replacement.
-  template <class Report>
-  bool apply_reporting(const std::string& document, std::string& output, Report report) const;
-
-  /// Appends the expansion for `text` to `output`.
-  void append_expansion(std::string& output, std::string_view text) const;
-
-  /// `replace_format` cut at each "[CONTENT]"; written once, before `compiled`.
-  mutable std::vector<std::string> format_pieces;
-  /// Some piece holds a "[": only then can a piece help form an identifier placeholder.
-  mutable bool pieces_hold_bracket = false;
 };

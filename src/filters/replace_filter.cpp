@@ -6,6 +6,20 @@
 #include <vector>
 
 #include "filters/filter_observer.hpp"
+#include "filters/filter_text.hpp"
+
+namespace {
+
+const char* part_name(std::int32_t part) {
+  switch (part) {
+    case replace_filter::html: return "html";
+    case replace_filter::head: return "head";
+    case replace_filter::body: return "body";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
 
 bool replace_filter::matched(const std::string& document) const {
   try {
@@ -119,4 +133,23 @@ void replace_filter::replace_located(const std::string& document, const tag_posi
     result.append(pieces[i]);
   }
   if (rest_follows) result.append(document, begin + length, std::string::npos);
+}
+
+std::string replace_filter::name() const {
+  const char* part = part_name(replace_part);
+  if (part == nullptr) return "replace (part " + std::to_string(replace_part) + ", none)";
+  return std::string("replace ") + part;
+}
+
+std::string replace_filter::summary(std::size_t) const { return name(); }
+
+std::string replace_filter::description_html() const {
+  const char* part = part_name(replace_part);
+  return std::string("replace ") + (part ? part : "none") + " with " + code_html(replace_code);
+}
+
+std::optional<std::string> replace_filter::problem() const {
+  if (part_name(replace_part) != nullptr) return std::nullopt;
+  return "replace_part " + std::to_string(replace_part) +
+         " names no element (0 html, 1 head, 2 body): the filter never changes a page";
 }

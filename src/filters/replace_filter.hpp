@@ -36,6 +36,14 @@ class replace_filter : public html_filter {
   bool apply_observed(const std::string& document, std::string& output,
                       match_observer& observer) const override;
 
+  /// "replace body" (head, html), or "replace (part 7, none)".
+  std::string name() const override;
+  std::string summary(std::size_t limit) const override;
+  /// The element and the template.
+  std::string description_html() const override;
+  /// A `replace_part` that names no element.
+  std::optional<std::string> problem() const override;
+
  private:
   /// `apply`, leaving where the tags are in `where`.
   bool apply_at(const std::string& document, std::string& output, tag_positions& where) const;

@@ -52,12 +52,13 @@ int main() {
     signals.async_wait([&proxy](const boost::system::error_code& error, int) {
       if (!error) proxy.stop();
     });
-    proxy.settings = load_startup_settings("config.xml");
+    settings values = load_startup_settings("config.xml");
     // Made at start, so the authority's files exist and are logged before the first
     // browser needs them; when unusable, tunnels stay untouched.
-    const auto https_filtering = tls::prepare_https_filtering(proxy.settings);
-    if (!https_filtering) proxy.settings.https_filtering = false;
+    const auto https_filtering = tls::prepare_https_filtering(values);
+    if (!https_filtering) values.https_filtering = false;
     proxy.https_filtering = https_filtering;
+    proxy.use_settings(std::move(values));
     proxy.run(threads);
   } catch (const std::exception& e) {
     // A proxy that never served must not look like one that stopped when asked: the

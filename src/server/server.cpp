@@ -100,6 +100,10 @@ void server::run(unsigned thread_count) {
   run();
 }
 
+void server::use_settings(::settings values) {
+  settings_ = compiled_settings::make(std::move(values));
+}
+
 void server::stop() {
   running_.store(false);
   io_->stop();
@@ -133,7 +137,7 @@ void server::check_memory() {
 }
 
 void server::start_accept() {
-  auto session = boost::make_shared<connection>(*io_, settings, resolver_, filters_.get_executor(),
+  auto session = boost::make_shared<connection>(*io_, settings_, resolver_, filters_.get_executor(),
                                                 inline_filter_slice, timeouts, activity_);
   if (cache_ != nullptr) session->cache = cache_;
   session->https_filtering = https_filtering;
@@ -167,7 +171,7 @@ void server::handle_accept(boost::shared_ptr<connection> session,
 }
 
 bool server::is_admitted(connection& session) {
-  const auto& whitelist = settings.incoming_whitelist;
+  const auto& whitelist = settings_->values.incoming_whitelist;
   if (whitelist.empty()) return true;
   boost::system::error_code ec;
   const tcp::endpoint peer = session.browser_socket.remote_endpoint(ec);

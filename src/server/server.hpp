@@ -12,7 +12,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "config/settings.hpp"
+#include "config/compiled_settings.hpp"
 #include "connection/session_timeouts.hpp"
 #include "connection/status/proxy_activity.hpp"
 
@@ -29,7 +29,7 @@ class store;
 /// event loop. Admits clients by the settings' incoming_whitelist
 /// and starts one `connection` per admitted client.
 ///
-/// Calling order: construct (the socket listens at once), assign `settings`, `run` once,
+/// Calling order: construct (the socket listens at once), `use_settings`, `run` once,
 /// destroy. `stop` may be called from any thread, a signal handler's thread included.
 class server {
  public:
@@ -45,8 +45,11 @@ class server {
   server(const server&) = delete;
   server& operator=(const server&) = delete;
 
-  /// Read by every session; must not change once `run` has started.
-  ::settings settings;
+  /// Compiles `values` into the settings every session from now on runs with. Call it
+  /// before `run`.
+  void use_settings(::settings values);
+  /// The settings in force.
+  std::shared_ptr<const compiled_settings> current_settings() const { return settings_; }
   /// CPU time a page may spend in the filter chain on an event-loop thread; a page that
   /// needs more is filtered on the filter threads. Must not change once `run` has started.
   std::chrono::nanoseconds inline_filter_slice = std::chrono::milliseconds(5);
@@ -81,6 +84,7 @@ class server {
   bool is_admitted(connection& session);
 
   std::atomic<bool> running_{false};
+  std::shared_ptr<const compiled_settings> settings_ = compiled_settings::make({});
   /// What every session counts, shown on the status page; outlives the sessions, which
   /// the event loops (declared after it) own.
   status::proxy_activity activity_;

@@ -71,13 +71,11 @@ TEST_F(config_file_test, round_trip_puts_regex_filters_before_replace_filters) {
   EXPECT_EQ(loaded.incoming_whitelist, values.incoming_whitelist);
   EXPECT_EQ(loaded.user_agent_whitelist_for_filtering, values.user_agent_whitelist_for_filtering);
   EXPECT_TRUE(loaded.url_blacklist.empty());
-  EXPECT_FALSE(loaded.is_url_blacklisted("http://anything/"));
 
   ASSERT_EQ(loaded.filters.size(), 4u);
   EXPECT_EQ(as_regex(loaded.filters[0]).search_expression, "one");
   EXPECT_TRUE(as_regex(loaded.filters[0]).html_encode_matches);
   EXPECT_EQ(as_regex(loaded.filters[0]).replace_format, "<!-- [CONTENT] & [MATCH_GUID] -->");
-  EXPECT_FALSE(as_regex(loaded.filters[0]).compiled.load());
   EXPECT_EQ(as_regex(loaded.filters[1]).search_expression, "two");
   EXPECT_FALSE(as_regex(loaded.filters[1]).html_encode_matches);
   EXPECT_EQ(as_replacer(loaded.filters[2]).replace_code, "[$--BODY--$]<hr>");

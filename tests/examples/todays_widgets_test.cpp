@@ -91,7 +91,7 @@ TEST(todays_widgets_file, loads_at_the_current_settings_version_and_differs_only
 }
 
 TEST(todays_widgets_file, filters_for_todays_browsers_as_well_as_internet_explorer) {
-  const settings& loaded = example();
+  const compiled_settings loaded(example());
   for (const std::string& agent : std::vector<std::string>{
            firefox,
            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "

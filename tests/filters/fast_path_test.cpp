@@ -17,6 +17,7 @@
 #include "support/filter_chain.hpp"
 #include "filters/engine/filter_budget.hpp"
 #include "filters/regex_replace_filter.hpp"
+#include "filters/regex_replacement.hpp"
 #include "filters/replace_filter.hpp"
 #include "support/expression_maker.hpp"
 #include "support/log_capture.hpp"
@@ -108,11 +109,11 @@ class page_maker {
 
 TEST(fast_path_differential, standard_chain_equals_reference_on_random_pages) {
   log_capture log;
-  const settings standard = standard_settings();
+  const compiled_settings standard(standard_settings());
   for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
     page_maker maker(seed);
     const std::string page = maker.page(seed % 50);
-    ASSERT_EQ(apply_filters(standard, page), reference_apply_filters(standard, page))
+    ASSERT_EQ(apply_filters(standard, page), reference_apply_filters(standard.values, page))
         << "seed " << seed;
   }
 }
@@ -130,11 +131,14 @@ TEST(fast_path_differential, expressions_equal_reference_on_random_pages) {
   };
   for (const char* expression : expressions) {
     auto f = regex(expression, "[[CONTENT]]");
+    const auto compiled = f->compiled();
     for (std::uint32_t seed = 1; seed <= 150; ++seed) {
       page_maker maker(seed * 7919);
       const std::string page = maker.page(20);
-      ASSERT_EQ(f->matched(page), reference_matched(*f, page)) << expression << " seed " << seed;
-      ASSERT_EQ(f->replace(page), reference_replace(*f, page)) << expression << " seed " << seed;
+      ASSERT_EQ(compiled->matched(page), reference_matched(*f, page))
+          << expression << " seed " << seed;
+      ASSERT_EQ(compiled->replace(page), reference_replace(*f, page))
+          << expression << " seed " << seed;
     }
   }
 }
@@ -146,8 +150,9 @@ TEST(fast_path_differential, random_expressions_equal_reference) {
     expression_maker maker(seed, expression_maker::repeats::anything);
     const std::string expression = maker.expression();
     auto f = regex(expression, "[[CONTENT]]");
+    std::unique_ptr<const regex_replacement> compiled;
     try {
-      f->compile_if_needed();
+      compiled = std::make_unique<const regex_replacement>(*f);
     } catch (const invalid_expression&) {
       continue;
     }
@@ -156,16 +161,16 @@ TEST(fast_path_differential, random_expressions_equal_reference) {
       std::string fast;
       try {
         filter_budget_scope budget(std::chrono::milliseconds(20));
-        fast = f->replace(text);
+        fast = compiled->replace(text);
       } catch (const filter_budget_exceeded&) {
         // Exponential backtracking on the Xpressive path; the reference would
         // take as long. The linear engine never gets here.
-        ASSERT_FALSE(f->engine->linear()) << expression;
+        ASSERT_FALSE(compiled->engine().linear()) << expression;
         continue;
       }
       ASSERT_EQ(fast, reference_replace(*f, text))
           << "expression \"" << expression << "\" seed " << seed;
-      if (f->engine->linear()) ++linear_comparisons;
+      if (compiled->engine().linear()) ++linear_comparisons;
     }
   }
   // The linear engine was the one under test: its answers were compared.
@@ -182,8 +187,7 @@ TEST(fast_path_differential, threads_sharing_the_chain_get_reference_output) {
     pages.push_back(maker.page(60));
     expected.push_back(reference_apply_filters(standard, pages.back()));
   }
-  // Fresh filters: the threads also race to compile them.
-  const settings shared = standard_settings();
+  const compiled_settings shared(standard_settings());
   std::vector<boost::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 4; ++t) {
@@ -265,7 +269,7 @@ std::string repeat_to(const std::string& unit, std::size_t size) {
 
 TEST(fast_path_hostile, standard_chain_passes_hostile_pages_unchanged) {
   log_capture log;
-  const settings standard = standard_settings();
+  const compiled_settings standard(standard_settings());
   const std::size_t ten_mib = 10 << 20;
   const std::string pages[] = {
       repeat_to("<iframe src=\"https://www.facebook.com/x\" ", ten_mib),
@@ -287,7 +291,7 @@ TEST(fast_path_hostile, standard_chain_passes_hostile_pages_unchanged) {
 TEST(fast_path_hostile, runaway_backtracking_ends_with_budget_error) {
   log_capture log;
   // Look-ahead keeps it with Xpressive; nested repeats make it exponential.
-  auto f = regex("(a|aa)+(?=b)c");
+  const auto f = regex("(a|aa)+(?=b)c")->compiled();
   const std::string page(64, 'a');
   on_worker_stack([&] {
     filter_budget_scope budget(std::chrono::milliseconds(50));
@@ -298,15 +302,16 @@ TEST(fast_path_hostile, runaway_backtracking_ends_with_budget_error) {
 TEST(fast_path_hostile, deep_recursion_ends_with_budget_error_not_a_crash) {
   log_capture log;
   // Each repetition of a group is one more level of Xpressive recursion.
-  auto f = regex("(ab)+(?!x)c");
+  const auto f = regex("(ab)+(?!x)c")->compiled();
   const std::string page = repeat_to("ab", 4 << 20);
   on_worker_stack([&] { EXPECT_THROW(f->matched(page), filter_budget_exceeded); });
 }
 
 TEST(fast_path_hostile, budget_error_leaves_apply_filters) {
   log_capture log;
-  settings config;
-  config.filters = {regex("(a|aa)+(?=b)c")};
+  settings values;
+  values.filters = {regex("(a|aa)+(?=b)c")};
+  const compiled_settings config(values);
   const std::string page(64, 'a');
   on_worker_stack([&] {
     filter_budget_scope budget(std::chrono::milliseconds(50));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/compiled_settings.hpp"
 #include "config/standard_settings.hpp"
 #include "filters/apply_filters.hpp"
 #include "filters/regex_replace_filter.hpp"
@@ -119,15 +120,15 @@ class chain_log : public filter_chain_observer {
 
 TEST(filter_observer, observed_chain_gives_apply_filters_result_and_announces_each_filter) {
   log_capture quiet;
-  const settings values = standard_settings();
+  const compiled_settings values(standard_settings());
   const std::string page =
       "<html><body><iframe src=\"//www.facebook.com/plugins/like.php\" scrolling=\"no\"></iframe>"
       "</body></html>";
   std::string plain, plain_spare, observed, observed_spare;
   const bool changed =
-      apply_filters(values.filters, values.filters_append_on_match, page, plain, plain_spare);
+      apply_filters(values.filters(), values.filters_append_on_match(), page, plain, plain_spare);
   chain_log log;
-  ASSERT_EQ(apply_filters_observed(values.filters, values.filters_append_on_match, page, observed,
+  ASSERT_EQ(apply_filters_observed(values.filters(), values.filters_append_on_match(), page, observed,
                                    observed_spare, log),
             changed);
   ASSERT_TRUE(changed);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/log_capture.hpp"
+#include "filters/engine/regex_engine.hpp"
 #include "filters/regex_replace_filter.hpp"
 
 namespace {
@@ -105,26 +106,27 @@ TEST(regex_replace_filter, matched_searches_whole_document) {
   EXPECT_FALSE(f->matched("aaabbb"));
 }
 
-TEST(regex_replace_filter, compiles_once_and_logs_it) {
+// The filter itself holds no compiled state: each call on it compiles, and an
+// expression that does not compile fails every call alike.
+TEST(regex_replace_filter, compiles_at_each_call_on_the_filter_itself) {
   log_capture log;
   const auto f = make_filter("a", "b");
   EXPECT_TRUE(f->matched("a"));
   EXPECT_EQ(f->replace("aa"), "bb");
-  EXPECT_EQ(log.count("Compiling filter regex."), 1);
-}
-
-TEST(regex_replace_filter, invalid_expression_throws_every_time) {
-  log_capture log;
-  const auto f = make_filter("(unclosed", "x");
-  EXPECT_THROW(f->matched("x"), invalid_expression);
-  EXPECT_THROW(f->replace("x"), invalid_expression);
-  EXPECT_FALSE(f->compiled.load());
   EXPECT_EQ(log.count("Compiling filter regex."), 2);
+
+  const auto bad = make_filter("(unclosed", "x");
+  EXPECT_THROW(bad->matched("x"), invalid_expression);
+  EXPECT_THROW(bad->replace("x"), invalid_expression);
+  EXPECT_EQ(log.count("Compiling filter regex."), 4);
 }
 
-TEST(regex_replace_filter, concurrent_first_use_compiles_once) {
+// The compiled form is made once and shared by threads; it refers to the filter.
+TEST(regex_replace_filter, compiled_form_is_shared_by_threads) {
   log_capture log;
   const auto f = make_filter("<b>(.*?)</b>", "<!-- [CONTENT] -->");
+  const auto compiled = f->compiled();
+  EXPECT_EQ(compiled->name(), f->search_expression);
   const std::string document = "x<b>1</b>y<b>2</b>z";
   const std::string expected = "x<!-- <b>1</b> -->y<!-- <b>2</b> -->z";
 
@@ -135,7 +137,7 @@ TEST(regex_replace_filter, concurrent_first_use_compiles_once) {
     threads.emplace_back([&, i] {
       std::string out;
       for (int round = 0; round < 20; ++round) {
-        if (f->matched(document)) out = f->replace(document);
+        if (compiled->matched(document)) out = compiled->replace(document);
       }
       results[static_cast<std::size_t>(i)] = out;
     });

@@ -68,7 +68,6 @@ TEST(filter_defaults, fresh_filters) {
   EXPECT_FALSE(x.html_encode_matches);
   EXPECT_TRUE(x.search_expression.empty());
   EXPECT_TRUE(x.replace_format.empty());
-  EXPECT_FALSE(x.compiled.load());
 
   const filter& base = filter();
   EXPECT_THROW(base.matched("x"), std::runtime_error);

@@ -31,7 +31,9 @@ class running_server {
  public:
   explicit running_server(std::vector<std::string> whitelist, unsigned threads = 2)
       : proxy_(tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    proxy_.settings.incoming_whitelist = std::move(whitelist);
+    settings values;
+    values.incoming_whitelist = std::move(whitelist);
+    proxy_.use_settings(std::move(values));
     thread_ = std::thread([this, threads] { proxy_.run(threads); });
   }
   ~running_server() { stop(); }

@@ -2,15 +2,28 @@
 
 #include <string>
 
-#include "config/settings.hpp"
+#include "config/compiled_settings.hpp"
 #include "filters/apply_filters.hpp"
 
-/// Both filter lists of `config` over `document`: the page the proxy would send.
-inline std::string apply_filters(const settings& config, const std::string& document) {
+/// Both filter lists of compiled settings over `document`: the page the proxy would send.
+inline std::string apply_filters(const compiled_settings& compiled, const std::string& document) {
   std::string result;
   std::string spare;
-  if (!apply_filters(config.filters, config.filters_append_on_match, document, result, spare)) {
+  if (!apply_filters(compiled.filters(), compiled.filters_append_on_match(), document, result,
+                     spare)) {
     return document;
   }
   return result;
+}
+
+/// Both filter lists of `config`, compiled for this one page.
+inline std::string apply_filters(const settings& config, const std::string& document) {
+  return apply_filters(compiled_settings(config), document);
+}
+
+/// The compiled forms of `list`; they refer to its filters.
+inline compiled_filters compile_filters(const filter_list& list) {
+  compiled_filters compiled;
+  for (const auto& f : list) compiled.push_back(f->compiled());
+  return compiled;
 }

@@ -10,7 +10,7 @@ proxy_under_test::proxy_under_test(const settings& configuration, unsigned threa
                                    std::shared_ptr<const tls::https_filtering_tools> https_filtering)
     : server_(std::make_unique<server>(
           boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0))) {
-  server_->settings = configuration;
+  server_->use_settings(configuration);
   if (inline_filter_slice) server_->inline_filter_slice = *inline_filter_slice;
   if (timeouts) server_->timeouts = *timeouts;
   server_->https_filtering = std::move(https_filtering);

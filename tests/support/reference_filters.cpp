@@ -30,7 +30,6 @@ bool reference_matched(const regex_replace_filter& f, const std::string& documen
 
 std::string reference_replace(const regex_replace_filter& f, const std::string& document) {
   const boost::xpressive::sregex& expression = plain_expression(f);
-  f.compile_if_needed();  // the template's pieces
   std::string output;
   bool any_match = false;
   std::size_t p = 0;

@@ -8,6 +8,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/errc.hpp>
 
+#include "config/compiled_settings.hpp"
 #include "connection/page/filter_safety.hpp"
 #include "connection/whole_write.hpp"
 #include "http/response_headers_map.hpp"
@@ -20,10 +21,11 @@ std::atomic<std::size_t> page_memory_kept{0};
 
 std::size_t page_memory::kept_now() { return page_memory_kept.load(); }
 
-file_fetcher::file_fetcher(const ::settings& settings, session_stream& socket,
+file_fetcher::file_fetcher(std::shared_ptr<const compiled_settings> settings,
+                           session_stream& socket,
                            completion_handler on_complete, overflow_handler on_overflow,
                            boost::weak_ptr<void> owner, int session_id, page_memory memory)
-    : settings(settings),
+    : settings(std::move(settings)),
       body(std::move(memory.body)),
       on_complete(std::move(on_complete)),
       on_overflow(std::move(on_overflow)),
@@ -192,12 +194,12 @@ void file_fetcher::handle_chunked_read(const boost::system::error_code& error,
 }
 
 void file_fetcher::filter() {
-  page_changed = apply_filters_safely(settings, source(), out_body, spare, session_id, &report);
+  page_changed = apply_filters_safely(*settings, source(), out_body, spare, session_id, &report);
 }
 
 bool file_fetcher::filter_within(std::chrono::nanoseconds cpu_slice) {
   const auto changed =
-      apply_filters_within(settings, source(), out_body, spare, session_id, cpu_slice, &report);
+      apply_filters_within(*settings, source(), out_body, spare, session_id, cpu_slice, &report);
   if (!changed) return false;
   page_changed = *changed;
   return true;

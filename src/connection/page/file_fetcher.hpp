@@ -19,7 +19,7 @@
 #include "http/chunked_decoder.hpp"
 #include "http/content_decoder.hpp"
 
-class settings;
+class compiled_settings;
 class response_headers_map;
 
 /// The memory one filtered page used, handed from a session's fetcher to its next one.
@@ -59,7 +59,7 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
 
   /// `socket` is the session's upstream stream; `owner` is the session, kept alive by
   /// every pending operation. `session_id` prefixes log lines.
-  file_fetcher(const ::settings& settings, session_stream& socket,
+  file_fetcher(std::shared_ptr<const compiled_settings> settings, session_stream& socket,
                completion_handler on_complete, overflow_handler on_overflow,
                boost::weak_ptr<void> owner, int session_id, page_memory memory = {});
 
@@ -140,7 +140,7 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   bool* session_idle = nullptr;
 
   /// Source of the two filter lists.
-  const ::settings& settings;
+  const std::shared_ptr<const compiled_settings> settings;
   /// Bytes read so far in a fetch by length.
   std::uint64_t got = 0;
   /// Bytes to read in a fetch by length.

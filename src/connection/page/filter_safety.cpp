@@ -1,80 +1,30 @@
 #include "connection/page/filter_safety.hpp"
 
-#include <atomic>
 #include <exception>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <boost/format.hpp>
-#include <boost/xpressive/xpressive_dynamic.hpp>
 #include <quarn/quarn>
 
-#include "config/settings.hpp"
+#include "config/compiled_settings.hpp"
 #include "filters/apply_filters.hpp"
 #include "filters/engine/filter_budget.hpp"
 #include "filters/filter_observer.hpp"
-#include "filters/regex_replace_filter.hpp"
-
-namespace xp = boost::xpressive;
+#include "filters/engine/regex_engine.hpp"
 
 namespace {
 
-/// User-Agent lists known not to compile. Shared by all sessions; looked at under the
-/// lock only once a broken list has been seen.
-struct broken_lists {
-  std::mutex lock;
-  std::set<std::vector<std::string>> lists;
-  std::atomic<bool> any{false};
-};
-
-broken_lists& broken_user_agent_lists() {
-  static broken_lists state;
-  return state;
-}
-
-bool is_known_broken(const std::vector<std::string>& patterns) {
-  auto& state = broken_user_agent_lists();
-  if (!state.any.load()) return false;
-  std::lock_guard<std::mutex> guard(state.lock);
-  return state.lists.count(patterns) != 0;
-}
-
-/// Records a broken list; true the first time it is seen.
-bool note_broken(const std::vector<std::string>& patterns) {
-  auto& state = broken_user_agent_lists();
-  std::lock_guard<std::mutex> guard(state.lock);
-  const bool first = state.lists.insert(patterns).second;
-  state.any.store(true);
-  return first;
-}
-
-/// The first regex filter whose expression does not compile, or nullptr.
-const regex_replace_filter* first_broken_regex_filter(const settings& config) {
-  for (const auto* list : {&config.filters, &config.filters_append_on_match}) {
-    for (const auto& f : *list) {
-      const auto* regex_filter = dynamic_cast<const regex_replace_filter*>(f.get());
-      if (!regex_filter || regex_filter->compiled.load()) continue;
-      try {
-        xp::sregex::compile(regex_filter->search_expression);
-      } catch (const xp::regex_error&) {
-        return regex_filter;
-      }
-    }
-  }
-  return nullptr;
-}
-
 /// Logs a failure of the filter chain, naming the failing expression when it can be
 /// found; the page then goes out as received.
-bool report_filter_failure(const settings& settings, const std::exception& e, int session_id) {
-  const regex_replace_filter* broken =
-      dynamic_cast<const xp::regex_error*>(&e) ? first_broken_regex_filter(settings) : nullptr;
+bool report_filter_failure(const compiled_settings& settings, const std::exception& e,
+                           int session_id) {
+  const filter* broken =
+      dynamic_cast<const invalid_expression*>(&e) ? settings.first_broken_filter() : nullptr;
   if (broken) {
     quarn::log(quarn::error,
                boost::format("[%1%]Filter failed, page sent as received (%2%): %3%") % session_id %
-                   broken->search_expression % e.what());
+                   broken->name() % e.what());
   } else {
     quarn::log(quarn::error, boost::format("[%1%]Filter failed, page sent as received: %2%") %
                                  session_id % e.what());
@@ -103,11 +53,12 @@ class replacement_counter final : public filter_chain_observer {
 };
 
 /// The chain over `document`, its replacements counted into `report` when given.
-bool run_chain(const settings& settings, const std::string& document, std::string& result,
-               std::string& spare, chain_report* report) {
+bool run_chain(const compiled_settings& settings, const std::string& document,
+               std::string& result, std::string& spare, chain_report* report) {
   replacement_counter counter;
-  const bool changed = apply_filters_observed(settings.filters, settings.filters_append_on_match,
-                                              document, result, spare, counter);
+  const bool changed = apply_filters_observed(settings.filters(),
+                                              settings.filters_append_on_match(), document,
+                                              result, spare, counter);
   if (report != nullptr) report->replacements = changed ? counter.total : 0;
   return changed;
 }
@@ -119,10 +70,20 @@ void note_failure(chain_report* report) {
 
 }  // namespace
 
-bool is_user_agent_whitelisted_safely(const settings& settings, const std::string& user_agent,
-                                      int session_id) {
-  const auto& patterns = settings.user_agent_whitelist_for_filtering;
-  if (is_known_broken(patterns)) return false;
+bool is_user_agent_whitelisted_safely(const compiled_settings& settings,
+                                      const std::string& user_agent, int session_id) {
+  const compiled_patterns& patterns = settings.user_agent_whitelist;
+  if (!patterns.invalid().empty()) {
+    if (patterns.first_report()) {
+      for (const auto& bad : patterns.invalid()) {
+        quarn::log(quarn::error,
+                   boost::format("[%1%]Invalid user_agent_whitelist_for_filtering pattern, no "
+                                 "page is filtered (%2%): %3%") %
+                       session_id % bad.pattern % bad.reason);
+      }
+    }
+    return false;
+  }
   // A browser sends the same User-Agent with every request, and the standard patterns
   // begin with ".*", which costs a backtracking pass per position: each worker keeps
   // its last answer, for the same patterns and the same User-Agent only.
@@ -133,44 +94,22 @@ bool is_user_agent_whitelisted_safely(const settings& settings, const std::strin
     bool valid = false;
   };
   thread_local last_answer last;
-  if (last.valid && last.user_agent == user_agent && last.patterns == patterns) {
+  const auto& listed = settings.values.user_agent_whitelist_for_filtering;
+  if (last.valid && last.user_agent == user_agent && last.patterns == listed) {
     return last.whitelisted;
   }
-  try {
-    const bool whitelisted = settings.is_user_agent_whitelisted(user_agent);
-    last.valid = false;  // stays unset should a copy below throw
-    last.patterns = patterns;
-    last.user_agent = user_agent;
-    last.whitelisted = whitelisted;
-    last.valid = true;
-    return whitelisted;
-  } catch (const std::exception& e) {
-    if (!note_broken(patterns)) return false;
-    bool named = false;
-    for (const auto& pattern : patterns) {
-      try {
-        xp::sregex::compile(pattern);
-      } catch (const xp::regex_error& bad) {
-        quarn::log(quarn::error,
-                   boost::format("[%1%]Invalid user_agent_whitelist_for_filtering pattern, no "
-                                 "page is filtered (%2%): %3%") %
-                       session_id % pattern % bad.what());
-        named = true;
-      }
-    }
-    if (!named) {
-      quarn::log(quarn::error,
-                 boost::format("[%1%]Invalid user_agent_whitelist_for_filtering, no page is "
-                               "filtered: %2%") %
-                     session_id % e.what());
-    }
-    return false;
-  }
+  const bool whitelisted = settings.is_user_agent_whitelisted(user_agent);
+  last.valid = false;  // stays unset should a copy below throw
+  last.patterns = listed;
+  last.user_agent = user_agent;
+  last.whitelisted = whitelisted;
+  last.valid = true;
+  return whitelisted;
 }
 
-filtering_refusal request_filtering_refusal(const settings& settings, const std::string& path,
+filtering_refusal request_filtering_refusal(const compiled_settings& settings, const std::string& path,
                                             const std::string& user_agent, int session_id) {
-  if (!settings.use_fetching) return filtering_refusal::filtering_off;
+  if (!settings.values.use_fetching) return filtering_refusal::filtering_off;
   if (path.find("calmpage=off") != std::string::npos) return filtering_refusal::opted_out;
   if (!is_user_agent_whitelisted_safely(settings, user_agent, session_id)) {
     return filtering_refusal::browser_not_listed;
@@ -178,7 +117,7 @@ filtering_refusal request_filtering_refusal(const settings& settings, const std:
   return filtering_refusal::none;
 }
 
-bool apply_filters_safely(const settings& settings, const std::string& document,
+bool apply_filters_safely(const compiled_settings& settings, const std::string& document,
                           std::string& result, std::string& spare, int session_id,
                           chain_report* report) {
   if (report != nullptr) *report = chain_report{};
@@ -190,7 +129,7 @@ bool apply_filters_safely(const settings& settings, const std::string& document,
   }
 }
 
-std::optional<bool> apply_filters_within(const settings& settings, const std::string& document,
+std::optional<bool> apply_filters_within(const compiled_settings& settings, const std::string& document,
                                          std::string& result, std::string& spare,
                                          int session_id, std::chrono::nanoseconds cpu_slice,
                                          chain_report* report) {

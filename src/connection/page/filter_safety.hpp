@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-class settings;
+class compiled_settings;
 
 /// What one run of the filter chain over a page did, for the proxy's counters.
 struct chain_report {
@@ -16,9 +16,9 @@ struct chain_report {
 };
 
 /// Whether the settings whitelist `user_agent` for filtering. Never throws: a pattern
-/// list that does not compile is logged at error once, naming its bad patterns, and
-/// whitelists no browser from then on.
-bool is_user_agent_whitelisted_safely(const settings& settings, const std::string& user_agent,
+/// list with a pattern that does not compile whitelists no browser; its bad patterns
+/// are logged at error the first time it is asked.
+bool is_user_agent_whitelisted_safely(const compiled_settings& settings, const std::string& user_agent,
                                       int session_id);
 
 /// Why a request's page would not be filtered, or `none` when it may be.
@@ -32,7 +32,7 @@ enum class filtering_refusal {
 /// Whether the response to a request for `path` (with its query) from a browser sending
 /// `user_agent` may be filtered, and if not, why. Never throws (see
 /// is_user_agent_whitelisted_safely).
-filtering_refusal request_filtering_refusal(const settings& settings, const std::string& path,
+filtering_refusal request_filtering_refusal(const compiled_settings& settings, const std::string& path,
                                             const std::string& user_agent, int session_id);
 
 /// Runs the settings' filter lists over `document`: true with the page to send in
@@ -41,7 +41,7 @@ filtering_refusal request_filtering_refusal(const settings& settings, const std:
 /// budget), logs it at error, naming the failing expression when it can be found, and
 /// returns false. `result` and `spare` are working memory the caller keeps. `report`,
 /// when given, receives what the run did.
-bool apply_filters_safely(const settings& settings, const std::string& document,
+bool apply_filters_safely(const compiled_settings& settings, const std::string& document,
                           std::string& result, std::string& spare, int session_id,
                           chain_report* report = nullptr);
 
@@ -49,7 +49,7 @@ bool apply_filters_safely(const settings& settings, const std::string& document,
 /// whole chain: nothing when the chain ran past it (nothing logged; `result` and
 /// `spare` hold no page then), and the page is to be filtered again with its whole
 /// budget; otherwise what `apply_filters_safely` returns, failures logged alike.
-std::optional<bool> apply_filters_within(const settings& settings, const std::string& document,
+std::optional<bool> apply_filters_within(const compiled_settings& settings, const std::string& document,
                                          std::string& result, std::string& spare,
                                          int session_id, std::chrono::nanoseconds cpu_slice,
                                          chain_report* report = nullptr);

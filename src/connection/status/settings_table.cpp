@@ -3,8 +3,7 @@
 #include <vector>
 
 #include "config/settings.hpp"
-#include "filters/regex_replace_filter.hpp"
-#include "filters/replace_filter.hpp"
+#include "filters/filter_text.hpp"
 
 namespace status {
 
@@ -16,41 +15,18 @@ std::string row(const std::string& name, const std::string& value_html) {
   return "<tr><th>" + name + "</th><td>" + value_html + "</td></tr>";
 }
 
-std::string code(const std::string& text) { return "<code>" + escaped(text) + "</code>"; }
-
 std::string list_html(const std::vector<std::string>& values, const char* when_empty) {
   if (values.empty()) return std::string("<i>") + when_empty + "</i>";
   std::string html = "<ul>";
-  for (const auto& value : values) html += "<li>" + code(value) + "</li>";
+  for (const auto& value : values) html += "<li>" + code_html(value) + "</li>";
   return html + "</ul>";
-}
-
-const char* part_name(std::int32_t part) {
-  switch (part) {
-    case replace_filter::html: return "html";
-    case replace_filter::head: return "head";
-    case replace_filter::body: return "body";
-    default: return "none";
-  }
-}
-
-std::string filter_html(const filter& f) {
-  if (const auto* regex = dynamic_cast<const regex_replace_filter*>(&f)) {
-    return "regex " + code(regex->search_expression) + " &rarr; " + code(regex->replace_format) +
-           (regex->html_encode_matches ? " (matches HTML-encoded)" : "");
-  }
-  if (const auto* replace = dynamic_cast<const replace_filter*>(&f)) {
-    return std::string("replace ") + part_name(replace->replace_part) + " with " +
-           code(replace->replace_code);
-  }
-  return "<i>unknown filter</i>";
 }
 
 std::string filters_html(const filter_list& filters) {
   if (filters.empty()) return "<i>none</i>";
   std::string html = "<ol>";
   for (const auto& f : filters) {
-    if (f) html += "<li>" + filter_html(*f) + "</li>";
+    if (f) html += "<li>" + f->description_html() + "</li>";
   }
   return html + "</ol>";
 }
@@ -58,7 +34,7 @@ std::string filters_html(const filter_list& filters) {
 }  // namespace
 
 std::string escaped(std::string text) {
-  regex_replace_filter::html_encode(text);
+  html_encode(text);
   return text;
 }
 
@@ -74,7 +50,7 @@ std::string settings_table_html(const settings& values) {
          row("https_filtering_exempt", list_html(values.https_filtering_exempt, "empty")) +
          row("upstream_trusted_cas", values.upstream_trusted_cas.empty()
                                          ? std::string("<i>none</i>")
-                                         : code(values.upstream_trusted_cas)) +
+                                         : code_html(values.upstream_trusted_cas)) +
          row("forward_accept_encoding", on_off(values.forward_accept_encoding)) + "</table>";
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "filters/filter.hpp"
+#include "filters/filter_text.hpp"
 #include "main/workbench/filter_naming.hpp"
 #include "main/workbench/page_lines.hpp"
 
@@ -26,7 +28,7 @@ void write_chain_report(std::ostream& out, const chain_recorder& recorder,
   const page_lines lines(page);
   for (const recorded_run& run : recorder.runs) {
     out << "  " << filter_label(run.which, run.index) << ", "
-        << filter_description(*run.run_filter) << ": ";
+        << run.run_filter->summary(48) << ": ";
     if (!run.finished) {
       out << "failed\n";
       continue;

@@ -1,16 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
-#include "config/settings.hpp"
-
-/// Something in the settings the proxy cannot use as written.
-struct settings_problem {
-  std::string where;  ///< "filters #2", "url_blacklist #1", ...
-  std::string what;   ///< the pattern or value, and the reason
-};
+#include "config/compiled_settings.hpp"
 
 /// The outcome of checking every filter and pattern of a set of settings.
 struct settings_check {
@@ -18,8 +11,7 @@ struct settings_check {
   std::vector<settings_problem> problems;
 };
 
-/// Compiles every filter's expression as the proxy does (so the engine's verdict is the
-/// one reported) and every pattern of the pattern lists; looks at each
-/// `incoming_whitelist` entry (compared as text with the client's address, so it must
-/// be written the way addresses are printed) and each replace filter's part.
-settings_check check_settings(const settings& values);
+/// What compiling the settings as the proxy does found (so the engine's verdict is the
+/// one reported), and each `incoming_whitelist` entry looked at (compared as text with
+/// the client's address, so it must be written the way addresses are printed).
+settings_check check_settings(const compiled_settings& compiled);

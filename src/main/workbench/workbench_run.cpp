@@ -12,7 +12,6 @@
 #include "connection/page/filter_safety.hpp"
 #include "connection/page/url_blacklist_check.hpp"
 #include "filters/apply_filters.hpp"
-#include "filters/regex_replace_filter.hpp"
 #include "main/workbench/chain_report.hpp"
 #include "main/workbench/filter_naming.hpp"
 #include "main/workbench/settings_check.hpp"
@@ -57,7 +56,7 @@ std::string path_of(const std::string& url) {
 /// nothing when it would filter them (or when neither was given: the chain then runs
 /// regardless).
 std::optional<std::string> proxy_refusal(const workbench_options& options,
-                                         const settings& values) {
+                                         const compiled_settings& values) {
   if (!options.user_agent && !options.url) return std::nullopt;
   if (options.url && is_url_blacklisted_safely(values, *options.url, workbench_session)) {
     return "the proxy refuses this URL (it matches url_blacklist)";
@@ -75,7 +74,7 @@ std::optional<std::string> proxy_refusal(const workbench_options& options,
   return std::nullopt;
 }
 
-int check(const settings& values, std::ostream& out) {
+int check(const compiled_settings& values, std::ostream& out) {
   const settings_check result = check_settings(values);
   for (const settings_problem& problem : result.problems) {
     out << problem.where << ": " << problem.what << "\n";
@@ -87,12 +86,12 @@ int check(const settings& values, std::ostream& out) {
 
 /// Prints the filtered page (or the page as received when the chain failed, which is
 /// what the proxy sends then).
-int filter_page(const settings& values, const std::string& name, const std::string& page,
-                std::ostream& out, std::ostream& err) {
+int filter_page(const compiled_settings& values, const std::string& name,
+                const std::string& page, std::ostream& out, std::ostream& err) {
   std::string result;
   std::string spare;
   try {
-    if (apply_filters(values.filters, values.filters_append_on_match, page, result, spare)) {
+    if (apply_filters(values.filters(), values.filters_append_on_match(), page, result, spare)) {
       out << result;
       return page_changed;
     }
@@ -107,25 +106,15 @@ int filter_page(const settings& values, const std::string& name, const std::stri
 }
 
 /// Prints what every filter did to the page.
-int explain_page(const settings& values, const std::string& name, const std::string& page,
-                 std::ostream& out) {
-  // Compiled first, so a filter's time is its matching alone, as on the proxy's every
-  // page but the first. One that does not compile fails again, by name, in the run.
-  for (const filter_list* list : {&values.filters, &values.filters_append_on_match}) {
-    for (const auto& f : *list) {
-      const auto* regex = dynamic_cast<const regex_replace_filter*>(f.get());
-      try {
-        if (regex) regex->compile_if_needed();
-      } catch (const invalid_expression&) {
-      }
-    }
-  }
+/// Compiled before the run, so a filter's time is its matching alone, as on the proxy.
+int explain_page(const compiled_settings& values, const std::string& name,
+                 const std::string& page, std::ostream& out) {
   chain_recorder recorder;
   std::string result;
   std::string spare;
   out << name << ":\n";
   try {
-    const bool changed = apply_filters_observed(values.filters, values.filters_append_on_match,
+    const bool changed = apply_filters_observed(values.filters(), values.filters_append_on_match(),
                                                 page, result, spare, recorder);
     write_chain_report(out, recorder, page);
     if (!changed) {
@@ -160,14 +149,14 @@ int run_workbench(const workbench_options& options, std::ostream& out, std::ostr
     err << "calmpage-filter: " << e.what() << "\n";
     return workbench_error;
   }
-  const settings& values = loaded->values;
   err << "calmpage-filter: " << loaded->source << "\n";
+  const compiled_settings values(std::move(loaded->values));
   if (options.check) return check(values, out);
 
   const std::optional<std::string> refusal = proxy_refusal(options, values);
   if (refusal) {
     err << "calmpage-filter: the proxy would not filter these pages: " << *refusal << "\n";
-  } else if (!values.use_fetching) {
+  } else if (!values.values.use_fetching) {
     err << "calmpage-filter: use_fetching is off in these settings, so the proxy filters "
            "nothing; running the chain anyway\n";
   }

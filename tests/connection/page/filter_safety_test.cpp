@@ -51,7 +51,7 @@ TEST(apply_filters_within, gives_back_a_page_past_its_slice_and_keeps_every_othe
     SCOPED_TRACE(c.name);
     log_capture logs;
     std::string result, spare;
-    const auto outcome = apply_filters_within(c.chain, widget_page, result, spare, 7, c.slice);
+    const auto outcome = apply_filters_within(compiled_settings(c.chain), widget_page, result, spare, 7, c.slice);
     EXPECT_EQ(outcome, c.expected);
     if (outcome == std::optional<bool>(true)) {
       EXPECT_EQ(result, apply_filters(standard_settings(), widget_page));
@@ -81,6 +81,7 @@ TEST(apply_filters_safely, reports_the_replacements_of_the_main_list_and_failure
   settings chain;
   chain.filters = {regex("<b>.*?</b>", "-"), regex("<i>.*?</i>", "[CONTENT]"), wrap};
   chain.filters_append_on_match = {regex("y", "z")};
+  const compiled_settings compiled(chain);
   struct counted {
     std::string page;
     std::size_t replacements;
@@ -92,7 +93,7 @@ TEST(apply_filters_safely, reports_the_replacements_of_the_main_list_and_failure
     SCOPED_TRACE(c.page);
     std::string result, spare;
     chain_report report{99, true};
-    apply_filters_safely(chain, c.page, result, spare, 7, &report);
+    apply_filters_safely(compiled, c.page, result, spare, 7, &report);
     EXPECT_EQ(report.replacements, c.replacements);
     EXPECT_FALSE(report.failed);
   }
@@ -100,7 +101,7 @@ TEST(apply_filters_safely, reports_the_replacements_of_the_main_list_and_failure
   log_capture logs;
   std::string result, spare;
   chain_report report;
-  EXPECT_FALSE(apply_filters_safely(standard_plus("(unclosed["), widget_page, result, spare, 7,
+  EXPECT_FALSE(apply_filters_safely(compiled_settings(standard_plus("(unclosed[")), widget_page, result, spare, 7,
                                     &report));
   EXPECT_TRUE(report.failed);
   EXPECT_EQ(report.replacements, 0u);
