@@ -20,10 +20,3 @@ inline std::string apply_filters(const compiled_settings& compiled, const std::s
 inline std::string apply_filters(const settings& config, const std::string& document) {
   return apply_filters(compiled_settings(config), document);
 }
-
-/// The compiled forms of `list`; they refer to its filters.
-inline compiled_filters compile_filters(const filter_list& list) {
-  compiled_filters compiled;
-  for (const auto& f : list) compiled.push_back(f->compiled());
-  return compiled;
-}
