@@ -6,17 +6,15 @@
 #include <cstring>
 #include <mutex>
 
-#include <boost/asio/placeholders.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/bind/bind.hpp>
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
 #include "config/compiled_settings.hpp"
-#include "http/head_reader.hpp"
-#include "connection/status/proxy_activity.hpp"
 #include "connection/page/url_blacklist_check.hpp"
+#include "connection/status/proxy_activity.hpp"
+#include "http/head_reader.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -38,9 +36,8 @@ void shutdown_and_close(tcp::socket& socket) {
   socket.close(ignored);  // a failed close leaves nothing we could do; the socket is gone
 }
 
-boost::posix_time::time_duration timer_period(session_timeouts::period period) {
-  return boost::posix_time::microseconds(
-      std::chrono::duration_cast<std::chrono::microseconds>(period).count());
+std::chrono::steady_clock::duration timer_period(session_timeouts::period period) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
 }
 
 constexpr char continue_reply[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -78,11 +75,8 @@ std::atomic<std::uint64_t> connection::ended_count{0};
 std::uint64_t connection::ended_sessions() { return ended_count.load(std::memory_order_relaxed); }
 
 void connection::start() {
-  request_text.clear();
-  request.clear();
-  response.clear();
-  response_done = false;
-  request_resent = false;
+  // Each request is an exchange of its own, in the memory the last one used.
+  exchange_ptr ex = exchange::next(std::move(previous_exchange));
 
   if (!browser_no_delay) {
     boost::system::error_code ignored;
@@ -95,28 +89,29 @@ void connection::start() {
   set_timeout(timeouts.head);
 
   if (browser_pending.empty()) {
-    read_browser_headers();
+    read_browser_headers(ex);
   } else {
     // The browser sent this request behind the previous one.
-    request_text.swap(browser_pending);
+    ex->request_text.swap(browser_pending);
     browser_pending.clear();
-    examine_request_text();
+    examine_request_text(ex);
   }
 }
 
-bool connection::step_succeeded(const boost::system::error_code& error, const char* logged_as,
-                                const std::string& detail) {
+bool connection::step_succeeded(const boost::system::error_code& error,
+                                const session_step::name* step, const std::string& detail) {
   if (closed) return false;
   if (error) {
-    if (logged_as != nullptr) {
-      quarn::log(quarn::error, boost::format("[%1%]ERROR on %2%: %3%%4%") % id % logged_as %
-                                   error.message() % detail);
-    }
+    if (step != nullptr) log_step_error(*step, error.message() + detail);
     close();
     return false;
   }
   idle = false;
   return true;
+}
+
+void connection::log_step_error(session_step::name step, const std::string& what) const {
+  quarn::log(quarn::error, boost::format("[%1%]ERROR on %2%: %3%") % id % step.text % what);
 }
 
 void connection::give_up(const std::string& reason) {
@@ -130,8 +125,11 @@ void connection::close() {
   if (closed) return;
   closed = true;
 
-  boost::system::error_code ignored;
-  timer.cancel(ignored);  // a failed cancel counts as done: the session is over anyway
+  try {
+    timer.cancel();
+  } catch (const boost::system::system_error&) {
+    // A failed cancel counts as done: the session is over anyway.
+  }
   if (fetcher) {
     // Destroyed after the current handler, which may be one of the fetcher's own.
     std::shared_ptr<file_fetcher> doomed(std::move(fetcher));
@@ -143,14 +141,18 @@ void connection::close() {
 
 void connection::set_timeout(session_timeouts::period seconds) {
   timeout_seconds = seconds;
-  boost::system::error_code error;
-  timer.expires_from_now(timer_period(seconds), error);
-  if (error) {
-    give_up("ERROR on void connection::set_timeout: " + error.message());
+  try {
+    timer.expires_after(timer_period(seconds));
+  } catch (const boost::system::system_error& e) {
+    log_step_error(session_step::set_timeout, e.code().message());
+    close();
     return;
   }
-  timer.async_wait(boost::bind(&connection::handle_timeout, shared_from_this(),
-                               asio::placeholders::error));
+  wait_for_tick();
+}
+
+void connection::wait_for_tick() {
+  timer.async_wait(next(&connection::handle_timeout));
 }
 
 void connection::handle_timeout(const boost::system::error_code& error) {
@@ -161,68 +163,68 @@ void connection::handle_timeout(const boost::system::error_code& error) {
     return;
   }
   idle = true;
-  boost::system::error_code ignored;
-  timer.expires_from_now(timer_period(timeout_seconds), ignored);
-  timer.async_wait(boost::bind(&connection::handle_timeout, shared_from_this(),
-                               asio::placeholders::error));
+  try {
+    timer.expires_after(timer_period(timeout_seconds));
+  } catch (const boost::system::system_error&) {
+    // Nothing is pending on the timer here, so there was nothing to cancel.
+  }
+  wait_for_tick();
 }
 
-void connection::read_browser_headers() {
+void connection::read_browser_headers(const exchange_ptr& ex) {
   // (Not under TLS: decrypted bytes may already wait inside the stream, unseen by a wait.)
   if (!browser_buffer.allocated() && !browser_stream.secured()) {
     // A browser opens connections before it needs them; an open one that has sent
     // nothing yet takes no buffer until there is something to read.
     browser_socket.async_wait(tcp::socket::wait_read,
-                              boost::bind(&connection::handle_browser_readable,
-                                          shared_from_this(), asio::placeholders::error));
+                              next(&connection::handle_browser_readable, ex));
     return;
   }
-  browser_stream.async_read_some(
-      browser_buffer.buffer(),
-      boost::bind(&connection::handle_browser_read_headers, shared_from_this(),
-                  asio::placeholders::error, asio::placeholders::bytes_transferred));
+  browser_stream.async_read_some(browser_buffer.buffer(),
+                                 next(&connection::handle_browser_read_headers, ex));
 }
 
-void connection::handle_browser_readable(const boost::system::error_code& error) {
+void connection::handle_browser_readable(const exchange_ptr& ex,
+                                         const boost::system::error_code& error) {
   if (error) {
-    handle_browser_read_headers(error, 0);
+    handle_browser_read_headers(ex, error, 0);
     return;
   }
   browser_buffer.data();  // takes the memory, so the read below goes straight ahead
-  read_browser_headers();
+  read_browser_headers(ex);
 }
 
-void connection::handle_browser_read_headers(const boost::system::error_code& error,
+void connection::handle_browser_read_headers(const exchange_ptr& ex,
+                                             const boost::system::error_code& error,
                                              std::size_t bytes) {
   // A browser that goes away between requests is no error.
   const bool ordinary_end = error == asio::error::eof || error == asio::error::connection_refused ||
                             error == asio::error::operation_aborted ||
                             error == asio::error::connection_reset;
-  if (!step_succeeded(error,
-                      ordinary_end ? nullptr : "void connection::handle_browser_read_headers")) {
+  if (!step_succeeded(error, ordinary_end ? nullptr : &session_step::browser_read_headers)) {
     return;
   }
-  request_text.append(browser_buffer.data(), bytes);
-  examine_request_text();
+  ex->request_text.append(browser_buffer.data(), bytes);
+  examine_request_text(ex);
 }
 
-void connection::examine_request_text() {
-  const head_reader::scan head = head_reader::find_head(request_text);
+void connection::examine_request_text(const exchange_ptr& ex) {
+  const head_reader::scan head = head_reader::find_head(ex->request_text);
   if (head.where == head_reader::scan::state::oversized) {
     give_up("Request head over " + std::to_string(head_reader::max_head_size) +
             " bytes, refused.");
     return;
   }
   if (head.where == head_reader::scan::state::incomplete) {
-    read_browser_headers();
+    read_browser_headers(ex);
     return;
   }
   // Whatever follows the head is the body or the next request; it is kept, not dropped.
-  browser_pending.assign(request_text, head.size, std::string::npos);
-  request_text.resize(head.size);
+  browser_pending.assign(ex->request_text, head.size, std::string::npos);
+  ex->request_text.resize(head.size);
 
-  const head_reader::request_head read =
-      head_reader::read_request(request_text, head, request, inspected_host, inspected_port);
+  const head_reader::request_head read = head_reader::read_request(
+      ex->request_text, head, ex->request, inspected_host, inspected_port);
   if (!read.parsed) {
     give_up("Couldn't parse the header correctly.");
     return;
@@ -230,18 +232,20 @@ void connection::examine_request_text() {
   // Only a whole head earns the long period: a head trickled in and abandoned would
   // otherwise hold the session for minutes.
   timeout_seconds = timeouts.request;
-  request_framing = read.framing;
-  request_body_length = read.length;
-  process_request_head(read.refusal);
+  ex->request_framing = read.framing;
+  ex->request_body_length = read.length;
+  process_request_head(ex, read.refusal);
 }
 
-void connection::process_request_head(const std::string& framing_refusal) {
+void connection::process_request_head(const exchange_ptr& ex,
+                                      const std::string& framing_refusal) {
+  const request_headers_map& request = ex->request;
   activity.count_request();
   // The proxy's own page reaches nothing outside, so the blacklist has nothing to
   // guard there.
-  if (is_for_status_page()) {
+  if (is_for_status_page(*ex)) {
     if (framing_refusal.empty()) {
-      answer_status_request();
+      answer_status_request(ex);
     } else {
       give_up(framing_refusal);
     }
@@ -262,31 +266,28 @@ void connection::process_request_head(const std::string& framing_refusal) {
     const std::size_t length = std::min(std::strlen(reply), browser_buffer.size());
     std::memcpy(browser_buffer.data(), reply, length);
     if (continue_expected) {
-      request.remove_header("Expect");
+      ex->request.remove_header("Expect");
       asio::async_write(browser_stream, browser_buffer.buffer(length),
-                        boost::bind(&connection::handle_continue_written, shared_from_this(),
-                                    asio::placeholders::error,
-                                    asio::placeholders::bytes_transferred));
+                        next(&connection::handle_continue_written, ex));
     } else {
       quarn::log(quarn::error, boost::format("[%1%]Got an unknown expect parameter.") % id);
       asio::async_write(browser_stream, browser_buffer.buffer(length),
-                        boost::bind(&connection::handle_expectation_failed_written,
-                                    shared_from_this(), asio::placeholders::error,
-                                    asio::placeholders::bytes_transferred));
+                        next(&connection::handle_expectation_failed_written));
     }
     return;
   }
-  if (!serve_from_cache(false)) connect_to_server();
+  if (!serve_from_cache(*ex, false)) connect_to_server(ex);
 }
 
 bool connection::is_blacklisted(const std::string& url) {
   return is_url_blacklisted_safely(*settings, url, id);
 }
 
-void connection::handle_continue_written(const boost::system::error_code& error, std::size_t) {
+void connection::handle_continue_written(const exchange_ptr& ex,
+                                         const boost::system::error_code& error, std::size_t) {
   // On a failure the browser is gone; there is nobody to forward its request for.
   if (!step_succeeded(error)) return;
-  connect_to_server();
+  connect_to_server(ex);
 }
 
 void connection::handle_expectation_failed_written(const boost::system::error_code&,

@@ -19,9 +19,18 @@
 // relay through kernel pipes in connection_splice.cpp. The tests in tests/connection
 // are named after the same steps (session_request_test.cpp for the request head).
 //
+// What one request needs, from its head to its response's last byte (the heads, their
+// framing, the counters of the round trip), is an `exchange` (exchange.hpp), made when
+// the session starts reading a head and passed to every step as its first parameter.
+// The session itself keeps only what outlives a request: the browser stream and what
+// arrived behind the request, the upstream connection for re-use, the timer,
+// keep-alive, the page memory, the session number.
+//
 // Every completion handler opens with `step_succeeded`: it returns at once when the
 // session is closed, logs the handler's error line and closes on a failure, and
-// otherwise marks the session active for the inactivity timer.
+// otherwise marks the session active for the inactivity timer. The names in those
+// lines are written once, in session_steps.hpp. Handlers are bound with `next`, which
+// holds the session and the step's bound values (the exchange, most often).
 //
 // Threads. Every handler of a session runs on its strand, the timer's and the
 // fetcher's included, so the session's own state needs no atomics and no lock. Other
@@ -35,26 +44,24 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
+#include <utility>
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/enable_shared_from_this.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "connection/exchange.hpp"
 #include "connection/page/file_fetcher.hpp"
 #include "connection/session_buffer.hpp"
+#include "connection/session_steps.hpp"
 #include "connection/session_stream.hpp"
 #include "connection/session_timeouts.hpp"
 #include "connection/splice_pipe.hpp"
-#include "http/chunked_decoder.hpp"
-#include "http/head_reader.hpp"
-#include "http/request_headers_map.hpp"
-#include "http/response_headers_map.hpp"
 
 class compiled_settings;
 namespace tls {
@@ -72,9 +79,11 @@ class proxy_activity;
 /// origin server (re-using the upstream connection for the same host and port), relays
 /// the responses, keeps the browser connection for further requests when both sides
 /// allow it, and turns CONNECT requests into byte tunnels.
-class connection : public boost::enable_shared_from_this<connection> {
+class connection : public std::enable_shared_from_this<connection> {
  public:
   using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
+  /// One exchange, as the steps hand it on.
+  using exchange_ptr = std::shared_ptr<exchange>;
 
   /// Creates both sockets closed and starts nothing; the listener accepts into
   /// `browser_socket` and then calls `start`. A page is filtered on the event loop for
@@ -108,7 +117,7 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// Serialises every handler of this session; sockets and timer are built on it.
   strand_type strand;
   /// The inactivity timer.
-  boost::asio::deadline_timer timer;
+  boost::asio::steady_timer timer;
   /// Where the filter chain runs once a page has used up its slice on the event loop.
   boost::asio::io_context::executor_type filter_executor;
   /// CPU time a page may take on the event loop before it goes to `filter_executor`.
@@ -129,9 +138,6 @@ class connection : public boost::enable_shared_from_this<connection> {
   boost::asio::ip::tcp::socket& server_socket;
   /// The listener's resolver, shared by every session.
   boost::asio::ip::tcp::resolver& resolver;
-  /// Nothing more of the response body is to be relayed: its last byte or final chunk
-  /// has arrived, the server has closed, or the response has no body.
-  bool response_done = false;
   /// The browser connection is kept for another request once this response is out:
   /// both the request and the response allow it, and the response's end was not
   /// marked by the server's close.
@@ -140,27 +146,12 @@ class connection : public boost::enable_shared_from_this<connection> {
   session_buffer browser_buffer;
   /// Receives data from the origin server.
   session_buffer server_buffer;
-  /// The request head received so far; later the text sent upstream and, in a tunnel,
-  /// the connect reply. Must stay untouched while a write of it is pending.
-  std::string request_text;
-  /// The parsed request head.
-  request_headers_map request;
   /// Port text of the origin server `server_socket` is, or was last, connected to.
   std::string connected_port;
   /// Host of that origin server.
   std::string connected_host;
-  /// The response head received so far with any body bytes that came with it.
-  std::string response_text;
-  /// The parsed response head.
-  response_headers_map response;
-  /// The response's Content-Length, or -1 when it gives none.
-  std::int64_t response_length = -1;
-  /// Response body bytes received so far.
-  std::int64_t body_received = 0;
   /// Set once a connect to an origin server has succeeded.
   bool connected = false;
-  /// Request body bytes sent upstream so far (Content-Length bodies).
-  std::uint64_t request_body_sent = 0;
   /// Set once by `close`.
   bool closed = false;
   /// Session number, for log lines.
@@ -168,6 +159,8 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// Collects the body of the response being filtered; made when a response is to be
   /// filtered (taking over the previous one's memory), dropped at close.
   std::shared_ptr<file_fetcher> fetcher;
+  /// The exchange that ended last, whose memory the next one takes over.
+  exchange_ptr previous_exchange;
   /// Whether responses may be filtered at all (copied from the settings).
   bool use_fetching;
   /// The settings this session runs with.
@@ -187,30 +180,9 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// The current inactivity period.
   session_timeouts::period timeout_seconds{0};
 
-  // State beyond the basic members, for framing and recovery.
-
   /// Browser bytes that arrived behind the current request (its successor, pipelined,
   /// or the first tunnel bytes behind a CONNECT head); used before reading again.
   std::string browser_pending;
-  /// How the current request's body is framed.
-  body_framing request_framing = body_framing::none;
-  /// Content-Length of the current request body.
-  std::uint64_t request_body_length = 0;
-  /// Tracks the framing of a chunked request body.
-  chunked_decoder request_chunks;
-  /// Tracks the framing of a chunked response body.
-  chunked_decoder response_chunks;
-  /// The whole request (head and body) is in `request_text`, so it can be sent again.
-  bool request_held_whole = false;
-  /// The request went over an upstream connection kept from an earlier request.
-  bool upstream_reused = false;
-  /// The request was already sent again once on a fresh connection.
-  bool request_resent = false;
-  /// Addresses to try for the current connect, and the one being tried.
-  std::vector<boost::asio::ip::tcp::endpoint> endpoints;
-  std::size_t endpoint_index = 0;
-  /// An interim (1xx) response head while it is written to the browser.
-  std::string interim_text;
 
   // Zero-copy relay. Pipes are made on first need (only sessions that move large
   // bodies or tunnels pay their descriptors) and kept for the session's life.
@@ -232,76 +204,97 @@ class connection : public boost::enable_shared_from_this<connection> {
   /// TCP_NODELAY is set on the browser socket (once per session, not per request).
   bool browser_no_delay = false;
 
+  /// A completion handler that runs `step` on this session with `bound` in front of the
+  /// operation's own results, and holds the session while the operation is pending.
+  template <class Step, class... Bound>
+  auto next(Step step, Bound&&... bound) {
+    return std::bind_front(step, shared_from_this(), std::forward<Bound>(bound)...);
+  }
+
   // Session life cycle and request head.
   /// The opening every completion handler shares. False when the handler must stop:
   /// the session is closed, or `error` ends it. A failure is logged at error level as
-  /// "[id]ERROR on <logged_as>: <message><detail>" when `logged_as` is given, and the
-  /// session closed. True when the step goes on; the session then counts as active.
-  bool step_succeeded(const boost::system::error_code& error, const char* logged_as = nullptr,
+  /// "[id]ERROR on <step>: <message><detail>" when `step` is given, and the session
+  /// closed. True when the step goes on; the session then counts as active.
+  bool step_succeeded(const boost::system::error_code& error,
+                      const session_step::name* step = nullptr,
                       const std::string& detail = std::string());
+  /// Logs "[id]ERROR on <step>: <what>" at error level.
+  void log_step_error(session_step::name step, const std::string& what) const;
   /// Logs "[id]<reason>" at error level and closes: the session cannot go on.
   void give_up(const std::string& reason);
   void close();
   void set_timeout(session_timeouts::period seconds);
+  void wait_for_tick();
   void handle_timeout(const boost::system::error_code& error);
-  void read_browser_headers();
-  void handle_browser_readable(const boost::system::error_code& error);
-  void handle_browser_read_headers(const boost::system::error_code& error, std::size_t bytes);
-  void examine_request_text();
+  void read_browser_headers(const exchange_ptr& ex);
+  void handle_browser_readable(const exchange_ptr& ex, const boost::system::error_code& error);
+  void handle_browser_read_headers(const exchange_ptr& ex, const boost::system::error_code& error,
+                                   std::size_t bytes);
+  void examine_request_text(const exchange_ptr& ex);
   /// Goes on with a parsed request head; `framing_refusal`, when not empty, is why its
   /// body cannot be framed, and ends the session once the head has been counted.
-  void process_request_head(const std::string& framing_refusal);
+  void process_request_head(const exchange_ptr& ex, const std::string& framing_refusal);
   bool is_blacklisted(const std::string& url);
-  void handle_continue_written(const boost::system::error_code& error, std::size_t bytes);
+  void handle_continue_written(const exchange_ptr& ex, const boost::system::error_code& error,
+                               std::size_t bytes);
   void handle_expectation_failed_written(const boost::system::error_code& error,
                                          std::size_t bytes);
   // Response cache (connection_cache.cpp).
-  /// Starts sending a stored response for `request` when the cache has one; true then.
-  bool serve_from_cache(bool accept_stale);
+  /// Starts sending a stored response for the request when the cache has one; true then.
+  bool serve_from_cache(const exchange& ex, bool accept_stale);
   /// The send loop of a stored response; closes the session after its last byte.
   void handle_browser_write_from_cache(const std::shared_ptr<cache::filestream>& stream,
                                        const boost::system::error_code& error, std::size_t bytes);
 
   // Upstream connection and request forwarding.
-  void connect_to_server();
-  void resolve_and_connect();
-  void handle_resolve(const boost::system::error_code& error,
+  void connect_to_server(const exchange_ptr& ex);
+  void resolve_and_connect(const exchange_ptr& ex);
+  void handle_resolve(const exchange_ptr& ex, const boost::system::error_code& error,
                       const boost::asio::ip::tcp::resolver::results_type& results);
-  void connect_to_endpoint();
+  void connect_to_endpoint(const exchange_ptr& ex);
   /// After a failed connect: tries the next address, if any; false when none is left.
-  bool connect_to_next_endpoint();
-  void handle_connect(const boost::system::error_code& error);
-  void forward_request();
-  void send_request_text();
-  bool resend_on_fresh_connection(const boost::system::error_code& error);
-  void handle_server_write_request(const boost::system::error_code& error, std::size_t bytes);
-  void handle_server_write_post(const boost::system::error_code& error, std::size_t bytes,
-                                bool first);
-  void read_browser_body();
-  void handle_browser_read_post_body(const boost::system::error_code& error, std::size_t bytes);
-  void read_server_headers();
+  bool connect_to_next_endpoint(const exchange_ptr& ex);
+  void handle_connect(const exchange_ptr& ex, const boost::system::error_code& error);
+  void forward_request(const exchange_ptr& ex);
+  void send_request_text(const exchange_ptr& ex);
+  bool resend_on_fresh_connection(const exchange_ptr& ex, const boost::system::error_code& error);
+  void handle_server_write_request(const exchange_ptr& ex, const boost::system::error_code& error,
+                                   std::size_t bytes);
+  void handle_server_write_post(const exchange_ptr& ex, bool first,
+                                const boost::system::error_code& error, std::size_t bytes);
+  void read_browser_body(const exchange_ptr& ex);
+  void handle_browser_read_post_body(const exchange_ptr& ex,
+                                     const boost::system::error_code& error, std::size_t bytes);
+  void read_server_headers(const exchange_ptr& ex);
 
   // Response side.
-  void handle_server_read_headers(const boost::system::error_code& error, std::size_t bytes);
-  void examine_response_text();
+  void handle_server_read_headers(const exchange_ptr& ex, const boost::system::error_code& error,
+                                  std::size_t bytes);
+  void examine_response_text(const exchange_ptr& ex);
   /// Whether both the request and the response (of `response_version`) allow another
   /// request on the browser connection.
-  bool both_sides_allow_keep_alive(const std::string& response_version) const;
+  bool both_sides_allow_keep_alive(const exchange& ex, const std::string& response_version) const;
   /// Cuts bytes the server sent past the response's end; drops the upstream connection
   /// then, which can no longer be trusted.
-  void drop_surplus(std::size_t head_size, std::int64_t body_bytes);
-  void relay_chunked_response(std::size_t head_size, bool filter);
-  void relay_plain_response(std::size_t head_size, bool filter, const std::string& status);
-  /// Writes `response_text` to the browser; the plain relay goes on from its handler.
-  void write_response_text();
-  void relay_interim_response(std::size_t head_size);
-  void handle_browser_write_interim(const boost::system::error_code& error, std::size_t bytes);
-  void handle_browser_write_chunk(const boost::system::error_code& error, std::size_t bytes);
-  void handle_server_read_body_chunk(const boost::system::error_code& error, std::size_t bytes);
-  void handle_browser_write(const boost::system::error_code& error, std::size_t bytes);
-  void handle_server_read_body(const boost::system::error_code& error, std::size_t bytes);
+  void drop_surplus(exchange& ex, std::size_t head_size, std::int64_t body_bytes);
+  void relay_chunked_response(const exchange_ptr& ex, std::size_t head_size, bool filter);
+  void relay_plain_response(const exchange_ptr& ex, std::size_t head_size, bool filter);
+  /// Writes the response text to the browser; the plain relay goes on from its handler.
+  void write_response_text(const exchange_ptr& ex);
+  void relay_interim_response(const exchange_ptr& ex, std::size_t head_size);
+  void handle_browser_write_interim(const exchange_ptr& ex, const boost::system::error_code& error,
+                                    std::size_t bytes);
+  void handle_browser_write_chunk(const exchange_ptr& ex, const boost::system::error_code& error,
+                                  std::size_t bytes);
+  void handle_server_read_body_chunk(const exchange_ptr& ex,
+                                     const boost::system::error_code& error, std::size_t bytes);
+  void handle_browser_write(const exchange_ptr& ex, const boost::system::error_code& error,
+                            std::size_t bytes);
+  void handle_server_read_body(const exchange_ptr& ex, const boost::system::error_code& error,
+                               std::size_t bytes);
   /// The response is out: the next request on a kept connection, or the end.
-  void finish_response();
+  void finish_response(const exchange_ptr& ex);
 
   // Relay through kernel pipes (connection_splice.cpp): the only code that needs the
   // sockets to be plain TCP sockets.
@@ -309,9 +302,9 @@ class connection : public boost::enable_shared_from_this<connection> {
   splice_pipe* pipe_for(std::unique_ptr<splice_pipe>& pipe);
   /// Starts moving the rest of the body through the pipe when it is worth it; false to
   /// read into the buffer instead.
-  bool splice_body();
-  void handle_server_body_spliced(const boost::system::error_code& error, std::size_t bytes,
-                                  bool while_writing);
+  bool splice_body(const exchange_ptr& ex);
+  void handle_server_body_spliced(const exchange_ptr& ex, const boost::system::error_code& error,
+                                  std::size_t bytes, bool while_writing);
   /// Starts the tunnel's pump from `from` to `to` through `pipe`; false when there is no
   /// pipe, and the pump then goes through the buffers.
   bool splice_tunnel(std::unique_ptr<splice_pipe>& pipe, boost::asio::ip::tcp::socket& from,
@@ -322,31 +315,33 @@ class connection : public boost::enable_shared_from_this<connection> {
   // Filtering (connection_filtering.cpp).
   /// Whether the response to this request may be filtered, should it be a page:
   /// filtering is on, the browser is whitelisted and did not turn it off.
-  bool request_may_be_filtered();
+  bool request_may_be_filtered(const exchange& ex);
   /// What the request's Accept-Encoding becomes upstream.
-  request_headers_map::accept_encoding_upstream accept_encoding_upstream();
+  request_headers_map::accept_encoding_upstream accept_encoding_upstream(const exchange& ex);
   /// Whether this response is fetched whole and filtered.
-  bool should_filter(bool head_parsed);
-  /// Starts collecting the body for filtering; `head_size` ends the head in
-  /// `response_text`, whose body bytes move to the fetcher.
-  void hand_over_to_fetcher(std::size_t head_size, bool chunked);
-  void handle_file_fetching(const boost::system::error_code& error);
-  void handle_page_filtered(const std::shared_ptr<file_fetcher>& filtered);
-  void handle_file_fetching_sent(const boost::system::error_code& error, std::size_t bytes);
+  bool should_filter(const exchange& ex, bool head_parsed);
+  /// Starts collecting the body for filtering; `head_size` ends the head in the
+  /// response text, whose body bytes move to the fetcher.
+  void hand_over_to_fetcher(const exchange_ptr& ex, std::size_t head_size, bool chunked);
+  void handle_file_fetching(const exchange_ptr& ex, const boost::system::error_code& error);
+  void handle_page_filtered(const exchange_ptr& ex, const std::shared_ptr<file_fetcher>& filtered);
+  void handle_file_fetching_sent(const exchange_ptr& ex, const boost::system::error_code& error,
+                                 std::size_t bytes);
   /// The body outgrew the fetcher's limit: sends what was collected as received and
   /// relays the rest.
-  void handle_fetch_overflow();
+  void handle_fetch_overflow(const exchange_ptr& ex);
 
   // The proxy's own page (connection_status_page.cpp).
   /// Whether the request is for the status host, which the session answers itself.
-  bool is_for_status_page() const;
+  bool is_for_status_page(const exchange& ex) const;
   /// Writes the status page's answer (or, for a tunnel, its refusal) and goes on as
   /// after any response.
-  void answer_status_request();
+  void answer_status_request(const exchange_ptr& ex);
 
   // Byte tunnel (CONNECT, and protocol switches).
-  void open_tunnel(std::string reply);
-  void handle_tunnel_reply_written(const boost::system::error_code& error, std::size_t bytes);
+  void open_tunnel(const exchange_ptr& ex, std::string reply);
+  void handle_tunnel_reply_written(const exchange_ptr& ex, const boost::system::error_code& error,
+                                   std::size_t bytes);
   void read_tunnel_server();
   void read_tunnel_browser();
   void handle_tunnel_server_read(const boost::system::error_code& error, std::size_t bytes);
@@ -356,13 +351,13 @@ class connection : public boost::enable_shared_from_this<connection> {
 
   // Inspected tunnels (connection_inspection.cpp): TLS terminated on both sides.
   /// Whether a tunnel just answered is to be inspected when its client speaks TLS.
-  bool should_inspect() const;
+  bool should_inspect(const exchange& ex) const;
   /// Waits for the browser's first bytes in the tunnel to tell TLS from anything else.
-  void await_client_hello();
-  void handle_client_hello_readable(const boost::system::error_code& error);
-  void handle_browser_handshake(const boost::system::error_code& error);
+  void await_client_hello(const exchange_ptr& ex);
+  void handle_client_hello_readable(const exchange_ptr& ex, const boost::system::error_code& error);
+  void handle_browser_handshake(const exchange_ptr& ex, const boost::system::error_code& error);
   /// Layers TLS over the connected origin socket and starts its handshake.
-  void secure_upstream();
-  void handle_server_handshake(const boost::system::error_code& error);
+  void secure_upstream(const exchange_ptr& ex);
+  void handle_server_handshake(const exchange_ptr& ex, const boost::system::error_code& error);
   void handle_refusal_written(const boost::system::error_code& error, std::size_t bytes);
 };

@@ -2,9 +2,7 @@
 // origin server could not be reached.
 #include <memory>
 
-#include <boost/asio/placeholders.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/bind/bind.hpp>
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
@@ -14,7 +12,8 @@
 
 namespace asio = boost::asio;
 
-bool connection::serve_from_cache(bool accept_stale) {
+bool connection::serve_from_cache(const exchange& ex, bool accept_stale) {
+  const request_headers_map& request = ex.request;
   if (cache == nullptr || !request.is_get()) return false;
 
   std::shared_ptr<cache::filestream> stream;
@@ -56,7 +55,5 @@ void connection::handle_browser_write_from_cache(const std::shared_ptr<cache::fi
     return;
   }
   asio::async_write(browser_stream, asio::buffer(browser_buffer.data(), static_cast<std::size_t>(got)),
-                    boost::bind(&connection::handle_browser_write_from_cache, shared_from_this(),
-                                stream, asio::placeholders::error,
-                                asio::placeholders::bytes_transferred));
+                    next(&connection::handle_browser_write_from_cache, stream));
 }

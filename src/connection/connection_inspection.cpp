@@ -11,10 +11,8 @@
 //                                                | refused: 502 page, close
 //                                                v
 //                                  start: requests inside the tunnel
-#include <boost/asio/placeholders.hpp>
 #include <boost/asio/ssl/stream_base.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/bind/bind.hpp>
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
@@ -29,19 +27,19 @@
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-bool connection::should_inspect() const {
-  return https_filtering && request.is_connect() && inspected_host.empty() &&
+bool connection::should_inspect(const exchange& ex) const {
+  return https_filtering && ex.request.is_connect() && inspected_host.empty() &&
          // Bytes sent behind the CONNECT head cannot be handed to a TLS handshake.
-         browser_pending.empty() && !settings->is_https_filtering_exempt(request.uri());
+         browser_pending.empty() && !settings->is_https_filtering_exempt(ex.request.uri());
 }
 
-void connection::await_client_hello() {
+void connection::await_client_hello(const exchange_ptr& ex) {
   browser_socket.async_wait(tcp::socket::wait_read,
-                            boost::bind(&connection::handle_client_hello_readable,
-                                        shared_from_this(), asio::placeholders::error));
+                            next(&connection::handle_client_hello_readable, ex));
 }
 
-void connection::handle_client_hello_readable(const boost::system::error_code& error) {
+void connection::handle_client_hello_readable(const exchange_ptr& ex,
+                                              const boost::system::error_code& error) {
   if (!step_succeeded(error)) return;
   // Looked at, not taken: whichever way the tunnel goes, these bytes come first.
   char first[5];
@@ -60,8 +58,8 @@ void connection::handle_client_hello_readable(const boost::system::error_code& e
     read_tunnel_browser();
     return;
   }
-  inspected_host = request.host();
-  inspected_port = request.port();
+  inspected_host = ex->request.host();
+  inspected_port = ex->request.port();
   std::shared_ptr<asio::ssl::context> site;
   try {
     site = https_filtering->sites->context_for(inspected_host);
@@ -71,21 +69,20 @@ void connection::handle_client_hello_readable(const boost::system::error_code& e
   }
   browser_stream.start_tls(std::move(site))
       .async_handshake(asio::ssl::stream_base::server,
-                       boost::bind(&connection::handle_browser_handshake, shared_from_this(),
-                                   asio::placeholders::error));
+                       next(&connection::handle_browser_handshake, ex));
 }
 
-void connection::handle_browser_handshake(const boost::system::error_code& error) {
+void connection::handle_browser_handshake(const exchange_ptr& ex,
+                                          const boost::system::error_code& error) {
   // A browser that does not trust the authority ends here, with its alert's words.
-  if (!step_succeeded(error, "void connection::handle_browser_handshake",
-                      " (" + inspected_host + ")")) {
+  if (!step_succeeded(error, &session_step::browser_handshake, " (" + inspected_host + ")")) {
     return;
   }
   // The origin's TCP connection was made for the CONNECT; TLS goes over it now.
-  secure_upstream();
+  secure_upstream(ex);
 }
 
-void connection::secure_upstream() {
+void connection::secure_upstream(const exchange_ptr& ex) {
   auto& upstream = server_stream.start_tls(https_filtering->upstream);
   try {
     tls::prepare_upstream_connection(upstream.native_handle(), inspected_host);
@@ -94,11 +91,11 @@ void connection::secure_upstream() {
     return;
   }
   upstream.async_handshake(asio::ssl::stream_base::client,
-                           boost::bind(&connection::handle_server_handshake, shared_from_this(),
-                                       asio::placeholders::error));
+                           next(&connection::handle_server_handshake, ex));
 }
 
-void connection::handle_server_handshake(const boost::system::error_code& error) {
+void connection::handle_server_handshake(const exchange_ptr& ex,
+                                         const boost::system::error_code& error) {
   if (closed) return;
   if (error) {
     // Never relayed past a certificate that fails: the browser learns why, in a page
@@ -109,18 +106,17 @@ void connection::handle_server_handshake(const boost::system::error_code& error)
                                    inspected_host % inspected_port % reason);
     refusal_text = tls::bad_gateway_response(inspected_host, reason);
     asio::async_write(browser_stream, asio::buffer(refusal_text),
-                      boost::bind(&connection::handle_refusal_written, shared_from_this(),
-                                  asio::placeholders::error,
-                                  asio::placeholders::bytes_transferred));
+                      next(&connection::handle_refusal_written));
     return;
   }
   if (!step_succeeded(error)) return;
-  if (request.is_connect()) {
+  if (ex->request.is_connect()) {
+    previous_exchange = ex;
     start();  // the first request inside the tunnel
-  } else if (request_resent) {
-    send_request_text();  // the upstream form is already in request_text
+  } else if (ex->request_resent) {
+    send_request_text(ex);  // the upstream form is already in request_text
   } else {
-    forward_request();
+    forward_request(ex);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <limits>
 
-#include <boost/bind/bind.hpp>
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
@@ -26,10 +25,10 @@ splice_pipe* connection::pipe_for(std::unique_ptr<splice_pipe>& pipe) {
   return pipe.get();
 }
 
-bool connection::splice_body() {
+bool connection::splice_body(const exchange_ptr& ex) {
   if (browser_stream.secured() || server_stream.secured()) return false;  // TLS has no pipe
-  const bool until_close = response_length == -1;
-  const std::int64_t owed = until_close ? 0 : response_length - body_received;
+  const bool until_close = ex->response_length == -1;
+  const std::int64_t owed = until_close ? 0 : ex->response_length - ex->body_received;
   // A body that fits in one buffer is done sooner by one read and one write.
   if (!until_close && owed <= static_cast<std::int64_t>(server_buffer.size())) return false;
   splice_pipe* pipe = pipe_for(server_to_browser_pipe);
@@ -37,34 +36,35 @@ bool connection::splice_body() {
   std::size_t most = std::numeric_limits<std::size_t>::max();
   if (!until_close && static_cast<std::uint64_t>(owed) < most) most = static_cast<std::size_t>(owed);
   // The whole rest of the body in one transfer. Capturing this is safe: the transfer's
-  // handler holds the session for as long as the transfer runs.
+  // handler holds the session (and the exchange) for as long as the transfer runs.
+  exchange* counted = ex.get();
   pipe->async_splice(
       server_socket, browser_socket, most,
-      [this](std::size_t bytes) {
+      [this, counted](std::size_t bytes) {
         idle = false;
-        body_received += static_cast<std::int64_t>(bytes);
+        counted->body_received += static_cast<std::int64_t>(bytes);
       },
-      boost::bind(&connection::handle_server_body_spliced, shared_from_this(),
-                  boost::placeholders::_1, boost::placeholders::_2, boost::placeholders::_3));
+      next(&connection::handle_server_body_spliced, ex));
   return true;
 }
 
-void connection::handle_server_body_spliced(const boost::system::error_code& error,
-                                            std::size_t, bool while_writing) {
+void connection::handle_server_body_spliced(const exchange_ptr& ex,
+                                            const boost::system::error_code& error, std::size_t,
+                                            bool while_writing) {
   // The server's close is no failure while reading: it ends a body of unknown length
   // (and cuts a counted one short, which the check below then finds).
   const bool server_closed = error == asio::error::eof && !while_writing;
   if (!step_succeeded(server_closed ? boost::system::error_code() : error,
-                      while_writing ? "void connection::handle_server_body_spliced(send_err)"
-                                    : "void connection::handle_server_body_spliced")) {
+                      while_writing ? &session_step::server_body_spliced_send
+                                    : &session_step::server_body_spliced)) {
     return;
   }
   if (server_closed) {
-    response_done = true;
+    ex->response_done = true;
     keep_alive = false;
   }
   // Every byte moved is with the browser (counted as it went): on as after a write.
-  handle_browser_write(boost::system::error_code(), 0);
+  handle_browser_write(ex, boost::system::error_code(), 0);
 }
 
 bool connection::splice_tunnel(std::unique_ptr<splice_pipe>& pipe, asio::ip::tcp::socket& from,
@@ -75,9 +75,7 @@ bool connection::splice_tunnel(std::unique_ptr<splice_pipe>& pipe, asio::ip::tcp
   // A transfer without a limit ends only when a side closes or fails.
   made->async_splice(from, to, std::numeric_limits<std::size_t>::max(),
                      [this](std::size_t) { idle = false; },
-                     boost::bind(&connection::handle_tunnel_spliced, shared_from_this(),
-                                 boost::placeholders::_1, boost::placeholders::_2,
-                                 boost::placeholders::_3));
+                     next(&connection::handle_tunnel_spliced));
   return true;
 }
 

@@ -13,19 +13,23 @@
 
 namespace asio = boost::asio;
 
-bool connection::is_for_status_page() const { return status::is_status_host(request.host()); }
+bool connection::is_for_status_page(const exchange& ex) const {
+  return status::is_status_host(ex.request.host());
+}
 
-void connection::answer_status_request() {
+void connection::answer_status_request(const exchange_ptr& ex) {
+  const request_headers_map& request = ex->request;
   if (request.is_connect()) {
     quarn::log(quarn::info, boost::format("[%1%]Tunnel to %2% refused: it is the proxy's own page.") %
                                 id % request.uri());
     keep_alive = false;
-    response_text = status::status_tunnel_refusal();
+    ex->response_text = status::status_tunnel_refusal();
   } else {
     // A body the page does not read would be taken for the next request: such a
     // request is answered and the connection closed.
-    const bool body_follows = request_framing == body_framing::chunked ||
-                              (request_framing == body_framing::length && request_body_length > 0);
+    const bool body_follows =
+        ex->request_framing == body_framing::chunked ||
+        (ex->request_framing == body_framing::length && ex->request_body_length > 0);
     const std::string version = request.version();
     keep_alive = !body_follows &&
                  framing_rules::allows_keep_alive(
@@ -34,12 +38,12 @@ void connection::answer_status_request() {
                      version, http_text::to_lower(request.get_header("Connection")));
     const status::answer_source source{
         activity, settings->values, https_filtering ? https_filtering->authority.get() : nullptr};
-    response_text = status::status_response(request.method(), request.path(), source, keep_alive);
+    ex->response_text = status::status_response(request.method(), request.path(), source, keep_alive);
   }
-  asio::async_write(browser_stream, asio::buffer(response_text),
-                    [self = shared_from_this()](const boost::system::error_code& error,
-                                                std::size_t) {
-                      if (!self->step_succeeded(error, "connection::answer_status_request")) return;
-                      self->finish_response();
+  asio::async_write(browser_stream, asio::buffer(ex->response_text),
+                    [self = shared_from_this(), ex](const boost::system::error_code& error,
+                                                    std::size_t) {
+                      if (!self->step_succeeded(error, &session_step::status_answer)) return;
+                      self->finish_response(ex);
                     });
 }

@@ -5,9 +5,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/placeholders.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/bind/bind.hpp>
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
@@ -38,19 +36,20 @@ void close_quietly(tcp::socket& socket) {
 
 }  // namespace
 
-void connection::connect_to_server() {
-  upstream_reused = connected && server_socket.is_open() && !request.is_connect() &&
-                    request.host() == connected_host && request.port() == connected_port;
-  if (upstream_reused) {
-    forward_request();
+void connection::connect_to_server(const exchange_ptr& ex) {
+  const request_headers_map& request = ex->request;
+  ex->upstream_reused = connected && server_socket.is_open() && !request.is_connect() &&
+                        request.host() == connected_host && request.port() == connected_port;
+  if (ex->upstream_reused) {
+    forward_request(ex);
     return;
   }
   connected_host = request.host();
   connected_port = request.port();
-  resolve_and_connect();
+  resolve_and_connect(ex);
 }
 
-void connection::resolve_and_connect() {
+void connection::resolve_and_connect(const exchange_ptr& ex) {
   // A numeric IPv4 host needs no resolver. Asking it anyway fails on a machine whose
   // only IPv4 address is the loopback one (the address-configured flag), which would
   // break local servers and offline use.
@@ -59,211 +58,204 @@ void connection::resolve_and_connect() {
   unsigned short port = 0;
   if (!not_numeric && parse_port(connected_port, port)) {
     close_quietly(server_socket);
-    endpoints.assign(1, tcp::endpoint(address, port));
-    endpoint_index = 0;
-    connect_to_endpoint();
+    ex->endpoints.assign(1, tcp::endpoint(address, port));
+    ex->endpoint_index = 0;
+    connect_to_endpoint(ex);
     return;
   }
-  resolver.async_resolve(
-      tcp::v4(), connected_host, connected_port, tcp::resolver::address_configured,
-      asio::bind_executor(strand, boost::bind(&connection::handle_resolve, shared_from_this(),
-                                              asio::placeholders::error,
-                                              asio::placeholders::results)));
+  resolver.async_resolve(tcp::v4(), connected_host, connected_port,
+                         tcp::resolver::address_configured,
+                         asio::bind_executor(strand, next(&connection::handle_resolve, ex)));
 }
 
-void connection::handle_resolve(const boost::system::error_code& error,
+void connection::handle_resolve(const exchange_ptr& ex, const boost::system::error_code& error,
                                 const tcp::resolver::results_type& results) {
   const boost::system::error_code failure =
       error || !results.empty() ? error : make_error_code(asio::error::host_not_found);
-  if (failure && !closed && serve_from_cache(true)) {
-    quarn::log(quarn::error,
-               boost::format("[%1%]ERROR on void connection::handle_resolve: %2% (but I had a "
-                             "cache hit)") %
-                   id % failure.message());
+  if (failure && !closed && serve_from_cache(*ex, true)) {
+    log_step_error(session_step::resolve, failure.message() + " (but I had a cache hit)");
     return;
   }
-  if (!step_succeeded(failure, "void connection::handle_resolve")) return;
+  if (!step_succeeded(failure, &session_step::resolve)) return;
   // Drops a connection kept from an earlier request to another host.
   close_quietly(server_socket);
   if (results.begin()->endpoint().address().is_v6()) {
-    give_up("ERROR on void connection::handle_resolve: ignore ipv6");
+    log_step_error(session_step::resolve, "ignore ipv6");
+    close();
     return;
   }
-  endpoints.clear();
-  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  endpoint_index = 0;
-  connect_to_endpoint();
+  ex->endpoints.clear();
+  for (const auto& entry : results) ex->endpoints.push_back(entry.endpoint());
+  ex->endpoint_index = 0;
+  connect_to_endpoint(ex);
 }
 
-void connection::connect_to_endpoint() {
+void connection::connect_to_endpoint(const exchange_ptr& ex) {
   server_stream.end_tls();  // a TLS session belongs to the connection it was made on
-  server_socket.async_connect(endpoints[endpoint_index],
-                              boost::bind(&connection::handle_connect, shared_from_this(),
-                                          asio::placeholders::error));
+  server_socket.async_connect(ex->endpoints[ex->endpoint_index],
+                              next(&connection::handle_connect, ex));
 }
 
-bool connection::connect_to_next_endpoint() {
-  if (endpoint_index + 1 >= endpoints.size()) return false;
-  ++endpoint_index;
+bool connection::connect_to_next_endpoint(const exchange_ptr& ex) {
+  if (ex->endpoint_index + 1 >= ex->endpoints.size()) return false;
+  ++ex->endpoint_index;
   idle = false;  // a failed attempt is progress too: the next address is tried
   close_quietly(server_socket);
-  connect_to_endpoint();
+  connect_to_endpoint(ex);
   return true;
 }
 
-void connection::handle_connect(const boost::system::error_code& error) {
-  if (error && !closed && connect_to_next_endpoint()) return;
+void connection::handle_connect(const exchange_ptr& ex, const boost::system::error_code& error) {
+  if (error && !closed && connect_to_next_endpoint(ex)) return;
+  const request_headers_map& request = ex->request;
   // The address tried last and the request, for the error line.
   const std::string tried =
-      error ? " (" + endpoints[endpoint_index].address().to_string() + ") [" + request.uri() + "]"
+      error ? " (" + ex->endpoints[ex->endpoint_index].address().to_string() + ") [" +
+                  request.uri() + "]"
             : std::string();
-  if (error && !closed && serve_from_cache(true)) {
-    quarn::log(quarn::error,
-               boost::format("[%1%]ERROR on void connection::handle_connect: %2%%3% but had a "
-                             "cache hit.") %
-                   id % error.message() % tried);
+  if (error && !closed && serve_from_cache(*ex, true)) {
+    log_step_error(session_step::connect, error.message() + tried + " but had a cache hit.");
     return;
   }
-  if (!step_succeeded(error, "void connection::handle_connect", tried)) return;
+  if (!step_succeeded(error, &session_step::connect, tried)) return;
   connected = true;
   boost::system::error_code ignored;
   server_socket.set_option(tcp::no_delay(true), ignored);
   if (!inspected_host.empty()) {
-    secure_upstream();  // goes on from the handshake
+    secure_upstream(ex);  // goes on from the handshake
   } else if (request.is_connect()) {
-    open_tunnel(request.version() + " 200 Connection established\r\n" +
-                "Proxy-Agent: calmpage\r\n\r\n");
-  } else if (request_resent) {
-    send_request_text();  // the upstream form is already in request_text
+    open_tunnel(ex, request.version() + " 200 Connection established\r\n" +
+                        "Proxy-Agent: calmpage\r\n\r\n");
+  } else if (ex->request_resent) {
+    send_request_text(ex);  // the upstream form is already in request_text
   } else {
-    forward_request();
+    forward_request(ex);
   }
 }
 
-void connection::forward_request() {
+void connection::forward_request(const exchange_ptr& ex) {
+  request_headers_map& request = ex->request;
   if (!request.has_header("Host")) {
     // The port belongs in Host whenever it is not the default one.
     request.add_header("Host", connected_port == "80" ? connected_host
                                                       : connected_host + ":" + connected_port);
   }
   std::ostringstream upstream;
-  request.write_upstream_head(upstream, accept_encoding_upstream());
-  response_text.clear();
-  interim_text.clear();
-  request_text = upstream.str();
+  request.write_upstream_head(upstream, accept_encoding_upstream(*ex));
+  ex->response_text.clear();
+  ex->interim_text.clear();
+  ex->request_text = upstream.str();
 
   // Body bytes that came with the head go out with it; anything beyond the body is
   // the browser's next request and stays pending.
-  request_body_sent = 0;
-  request_held_whole = true;
-  if (request_framing == body_framing::length) {
+  ex->request_body_sent = 0;
+  ex->request_held_whole = true;
+  if (ex->request_framing == body_framing::length) {
     const auto part = static_cast<std::size_t>(
-        std::min<std::uint64_t>(browser_pending.size(), request_body_length));
-    request_text.append(browser_pending, 0, part);
+        std::min<std::uint64_t>(browser_pending.size(), ex->request_body_length));
+    ex->request_text.append(browser_pending, 0, part);
     browser_pending.erase(0, part);
-    request_body_sent = part;
-    request_held_whole = request_body_sent == request_body_length;
-  } else if (request_framing == body_framing::chunked) {
-    request_chunks.reset();
-    const std::size_t part = request_chunks.feed(browser_pending.data(), browser_pending.size());
-    if (request_chunks.failed()) {
+    ex->request_body_sent = part;
+    ex->request_held_whole = ex->request_body_sent == ex->request_body_length;
+  } else if (ex->request_framing == body_framing::chunked) {
+    ex->request_chunks.reset();
+    const std::size_t part =
+        ex->request_chunks.feed(browser_pending.data(), browser_pending.size());
+    if (ex->request_chunks.failed()) {
       give_up("Bad chunked request body.");
       return;
     }
-    request_text.append(browser_pending, 0, part);
+    ex->request_text.append(browser_pending, 0, part);
     browser_pending.erase(0, part);
-    request_held_whole = request_chunks.done();
+    ex->request_held_whole = ex->request_chunks.done();
   }
-  send_request_text();
+  send_request_text(ex);
 }
 
-void connection::send_request_text() {
-  if (request_framing == body_framing::none) {
-    asio::async_write(server_stream, asio::buffer(request_text),
-                      boost::bind(&connection::handle_server_write_request, shared_from_this(),
-                                  asio::placeholders::error,
-                                  asio::placeholders::bytes_transferred));
+void connection::send_request_text(const exchange_ptr& ex) {
+  if (ex->request_framing == body_framing::none) {
+    asio::async_write(server_stream, asio::buffer(ex->request_text),
+                      next(&connection::handle_server_write_request, ex));
   } else {
-    asio::async_write(server_stream, asio::buffer(request_text),
-                      boost::bind(&connection::handle_server_write_post, shared_from_this(),
-                                  asio::placeholders::error,
-                                  asio::placeholders::bytes_transferred, true));
+    asio::async_write(server_stream, asio::buffer(ex->request_text),
+                      next(&connection::handle_server_write_post, ex, true));
   }
 }
 
-bool connection::resend_on_fresh_connection(const boost::system::error_code& error) {
+bool connection::resend_on_fresh_connection(const exchange_ptr& ex,
+                                             const boost::system::error_code& error) {
   // Only a kept connection that the server closed meanwhile qualifies, only once, and
   // only while nothing of the response has arrived and the whole request is at hand.
-  if (closed || !upstream_reused || request_resent || !request_held_whole) return false;
-  if (!response_text.empty() || !interim_text.empty()) return false;
+  if (closed || !ex->upstream_reused || ex->request_resent || !ex->request_held_whole) {
+    return false;
+  }
+  if (!ex->response_text.empty() || !ex->interim_text.empty()) return false;
   if (error == asio::error::operation_aborted) return false;
-  request_resent = true;
-  upstream_reused = false;
+  ex->request_resent = true;
+  ex->upstream_reused = false;
   idle = false;  // the request starts over: that is progress
   close_quietly(server_socket);
-  resolve_and_connect();
+  resolve_and_connect(ex);
   return true;
 }
 
-void connection::handle_server_write_request(const boost::system::error_code& error,
+void connection::handle_server_write_request(const exchange_ptr& ex,
+                                             const boost::system::error_code& error,
                                              std::size_t) {
-  if (error && resend_on_fresh_connection(error)) return;
+  if (error && resend_on_fresh_connection(ex, error)) return;
   if (!step_succeeded(error)) return;
-  read_server_headers();
+  read_server_headers(ex);
 }
 
-void connection::handle_server_write_post(const boost::system::error_code& error,
-                                          std::size_t bytes, bool first) {
-  if (error && first && resend_on_fresh_connection(error)) return;
+void connection::handle_server_write_post(const exchange_ptr& ex, bool first,
+                                          const boost::system::error_code& error,
+                                          std::size_t bytes) {
+  if (error && first && resend_on_fresh_connection(ex, error)) return;
   if (!step_succeeded(error)) return;
   // The head's write carried body bytes that forward_request already counted.
-  if (!first && request_framing == body_framing::length) request_body_sent += bytes;
-  const bool body_missing =
-      (request_framing == body_framing::length && request_body_sent < request_body_length) ||
-      (request_framing == body_framing::chunked && !request_chunks.done());
+  if (!first && ex->request_framing == body_framing::length) ex->request_body_sent += bytes;
+  const bool body_missing = (ex->request_framing == body_framing::length &&
+                             ex->request_body_sent < ex->request_body_length) ||
+                            (ex->request_framing == body_framing::chunked &&
+                             !ex->request_chunks.done());
   if (body_missing) {
-    read_browser_body();
+    read_browser_body(ex);
   } else {
-    read_server_headers();
+    read_server_headers(ex);
   }
 }
 
-void connection::read_browser_body() {
+void connection::read_browser_body(const exchange_ptr& ex) {
   std::size_t room = browser_buffer.size();
-  if (request_framing == body_framing::length) {
+  if (ex->request_framing == body_framing::length) {
     // Never read past the body: what follows is the browser's next request.
     room = static_cast<std::size_t>(
-        std::min<std::uint64_t>(room, request_body_length - request_body_sent));
+        std::min<std::uint64_t>(room, ex->request_body_length - ex->request_body_sent));
   }
-  browser_stream.async_read_some(
-      browser_buffer.buffer(room),
-      boost::bind(&connection::handle_browser_read_post_body, shared_from_this(),
-                  asio::placeholders::error, asio::placeholders::bytes_transferred));
+  browser_stream.async_read_some(browser_buffer.buffer(room),
+                                 next(&connection::handle_browser_read_post_body, ex));
 }
 
-void connection::handle_browser_read_post_body(const boost::system::error_code& error,
+void connection::handle_browser_read_post_body(const exchange_ptr& ex,
+                                               const boost::system::error_code& error,
                                                std::size_t bytes) {
   // After a failure the request cannot be completed: the session closes at once
   // rather than wait for the timer.
-  if (!step_succeeded(error, "connection::handle_browser_read_post_body")) return;
+  if (!step_succeeded(error, &session_step::browser_read_post_body)) return;
   std::size_t body_part = bytes;
-  if (request_framing == body_framing::chunked) {
-    body_part = request_chunks.feed(browser_buffer.data(), bytes);
-    if (request_chunks.failed()) {
+  if (ex->request_framing == body_framing::chunked) {
+    body_part = ex->request_chunks.feed(browser_buffer.data(), bytes);
+    if (ex->request_chunks.failed()) {
       give_up("Bad chunked request body.");
       return;
     }
     browser_pending.append(browser_buffer.data() + body_part, bytes - body_part);
   }
   asio::async_write(server_stream, browser_buffer.buffer(body_part),
-                    boost::bind(&connection::handle_server_write_post, shared_from_this(),
-                                asio::placeholders::error, asio::placeholders::bytes_transferred,
-                                false));
+                    next(&connection::handle_server_write_post, ex, false));
 }
 
-void connection::read_server_headers() {
-  server_stream.async_read_some(
-      server_buffer.buffer(),
-      boost::bind(&connection::handle_server_read_headers, shared_from_this(),
-                  asio::placeholders::error, asio::placeholders::bytes_transferred));
+void connection::read_server_headers(const exchange_ptr& ex) {
+  server_stream.async_read_some(server_buffer.buffer(),
+                                next(&connection::handle_server_read_headers, ex));
 }

@@ -8,10 +8,7 @@
 #endif
 
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/placeholders.hpp>
-#include <boost/bind/bind.hpp>
 #include <boost/format.hpp>
-#include <boost/make_shared.hpp>
 #include <quarn/quarn>
 
 #include "connection/connection.hpp"
@@ -137,16 +134,17 @@ void server::check_memory() {
 }
 
 void server::start_accept() {
-  auto session = boost::make_shared<connection>(*io_, settings_, resolver_, filters_.get_executor(),
-                                                inline_filter_slice, timeouts, activity_);
+  auto session = std::make_shared<connection>(*io_, settings_, resolver_, filters_.get_executor(),
+                                              inline_filter_slice, timeouts, activity_);
   if (cache_ != nullptr) session->cache = cache_;
   session->https_filtering = https_filtering;
   acceptor_.async_accept(session->browser_socket,
-                         boost::bind(&server::handle_accept, this, session,
-                                     asio::placeholders::error));
+                         [this, session](const boost::system::error_code& error) {
+                           handle_accept(session, error);
+                         });
 }
 
-void server::handle_accept(boost::shared_ptr<connection> session,
+void server::handle_accept(const std::shared_ptr<connection>& session,
                            const boost::system::error_code& error) {
   if (error) {
     if (error == asio::error::operation_aborted && !acceptor_.is_open()) return;

@@ -9,7 +9,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "config/compiled_settings.hpp"
@@ -80,7 +79,8 @@ class server {
   void schedule_memory_check();
   void check_memory();
   void start_accept();
-  void handle_accept(boost::shared_ptr<connection> session, const boost::system::error_code& error);
+  void handle_accept(const std::shared_ptr<connection>& session,
+                     const boost::system::error_code& error);
   bool is_admitted(connection& session);
 
   std::atomic<bool> running_{false};

@@ -24,7 +24,7 @@ std::size_t page_memory::kept_now() { return page_memory_kept.load(); }
 file_fetcher::file_fetcher(std::shared_ptr<const compiled_settings> settings,
                            session_stream& socket,
                            completion_handler on_complete, overflow_handler on_overflow,
-                           boost::weak_ptr<void> owner, int session_id, page_memory memory)
+                           std::weak_ptr<void> owner, int session_id, page_memory memory)
     : settings(std::move(settings)),
       body(std::move(memory.body)),
       on_complete(std::move(on_complete)),

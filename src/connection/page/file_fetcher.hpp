@@ -12,7 +12,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include "connection/page/filter_safety.hpp"
 #include "connection/session_stream.hpp"
@@ -61,7 +60,7 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// every pending operation. `session_id` prefixes log lines.
   file_fetcher(std::shared_ptr<const compiled_settings> settings, session_stream& socket,
                completion_handler on_complete, overflow_handler on_overflow,
-               boost::weak_ptr<void> owner, int session_id, page_memory memory = {});
+               std::weak_ptr<void> owner, int session_id, page_memory memory = {});
 
   file_fetcher(const file_fetcher&) = delete;
   file_fetcher& operator=(const file_fetcher&) = delete;
@@ -214,6 +213,6 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   chunked_decoder chunks;
   framing mode_ = framing::length;
   /// The session; locked by each pending operation.
-  boost::weak_ptr<void> owner;
+  std::weak_ptr<void> owner;
   int session_id;
 };
