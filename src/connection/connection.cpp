@@ -63,7 +63,8 @@ connection::connection(asio::io_context& io_context,
       use_fetching(settings->values.use_fetching),
       settings(std::move(settings)),
       activity(activity),
-      timeouts(timeouts) {
+      timeouts(timeouts),
+      pipes(id) {
 }
 
 connection::~connection() {

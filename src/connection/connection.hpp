@@ -4,7 +4,7 @@
 //   start ──> read request head ──> [Expect] ──> connect_to_server ──> forward_request
 //     ^            |   (blacklist, bad head: close)       |   (re-use or resolve+connect)
 //     |            v                                       v
-//     |       CONNECT target connected ──> tunnel: two pumps until either side ends
+//     |       CONNECT target connected ──> `tunnel` takes both streams until either ends
 //     |                                                    |
 //     |                                     request body (Content-Length or chunked)
 //     |                                                    v
@@ -15,9 +15,12 @@
 // parsed and framed by src/http/head_reader, for responses too), the upstream side in
 // connection_upstream.cpp, the response side in connection_response.cpp, pages to
 // filter in connection_filtering.cpp (the page work itself, fetching, the filter
-// decision and the blacklist, in page/, shared with calmpage-filter), the tunnel in connection_tunnel.cpp, and the
-// relay through kernel pipes in connection_splice.cpp. The tests in tests/connection
-// are named after the same steps (session_request_test.cpp for the request head).
+// decision and the blacklist, in page/, shared with calmpage-filter), the CONNECT reply
+// and the hand-over to the `tunnel` object (tunnel.cpp, which pumps both ways through
+// kernel pipes or buffers) in connection_tunnel.cpp, the inspected tunnel's TLS in
+// connection_inspection.cpp, and a large body's relay through a kernel pipe in
+// connection_splice.cpp. The tests in tests/connection are named after the same steps
+// (session_request_test.cpp for the request head).
 //
 // What one request needs, from its head to its response's last byte (the heads, their
 // framing, the counters of the round trip), is an `exchange` (exchange.hpp), made when
@@ -61,7 +64,7 @@
 #include "connection/session_steps.hpp"
 #include "connection/session_stream.hpp"
 #include "connection/session_timeouts.hpp"
-#include "connection/splice_pipe.hpp"
+#include "connection/relay_pipes.hpp"
 
 class compiled_settings;
 namespace tls {
@@ -184,15 +187,8 @@ class connection : public std::enable_shared_from_this<connection> {
   /// or the first tunnel bytes behind a CONNECT head); used before reading again.
   std::string browser_pending;
 
-  // Zero-copy relay. Pipes are made on first need (only sessions that move large
-  // bodies or tunnels pay their descriptors) and kept for the session's life.
-
-  /// Carries response bodies, and the server-to-browser half of a tunnel.
-  std::unique_ptr<splice_pipe> server_to_browser_pipe;
-  /// Carries the browser-to-server half of a tunnel.
-  std::unique_ptr<splice_pipe> browser_to_server_pipe;
-  /// A pipe could not be made; what has none relays through the buffers.
-  bool pipes_unavailable = false;
+  /// The kernel pipes of the zero-copy relay, for response bodies and tunnels.
+  relay_pipes pipes;
 
   /// Inside an inspected tunnel: the CONNECT target whose TLS the session terminates
   /// (every request goes to it); empty otherwise.
@@ -298,19 +294,11 @@ class connection : public std::enable_shared_from_this<connection> {
 
   // Relay through kernel pipes (connection_splice.cpp): the only code that needs the
   // sockets to be plain TCP sockets.
-  /// The pipe held in `pipe`, made now if need be; null when none can be made.
-  splice_pipe* pipe_for(std::unique_ptr<splice_pipe>& pipe);
   /// Starts moving the rest of the body through the pipe when it is worth it; false to
   /// read into the buffer instead.
   bool splice_body(const exchange_ptr& ex);
   void handle_server_body_spliced(const exchange_ptr& ex, const boost::system::error_code& error,
                                   std::size_t bytes, bool while_writing);
-  /// Starts the tunnel's pump from `from` to `to` through `pipe`; false when there is no
-  /// pipe, and the pump then goes through the buffers.
-  bool splice_tunnel(std::unique_ptr<splice_pipe>& pipe, boost::asio::ip::tcp::socket& from,
-                     boost::asio::ip::tcp::socket& to);
-  void handle_tunnel_spliced(const boost::system::error_code& error, std::size_t bytes,
-                             bool while_writing);
 
   // Filtering (connection_filtering.cpp).
   /// Whether the response to this request may be filtered, should it be a page:
@@ -338,16 +326,13 @@ class connection : public std::enable_shared_from_this<connection> {
   /// after any response.
   void answer_status_request(const exchange_ptr& ex);
 
-  // Byte tunnel (CONNECT, and protocol switches).
+  // Byte tunnel (CONNECT, and protocol switches): the reply, then the hand-over.
   void open_tunnel(const exchange_ptr& ex, std::string reply);
   void handle_tunnel_reply_written(const exchange_ptr& ex, const boost::system::error_code& error,
                                    std::size_t bytes);
-  void read_tunnel_server();
-  void read_tunnel_browser();
-  void handle_tunnel_server_read(const boost::system::error_code& error, std::size_t bytes);
-  void handle_tunnel_browser_write(const boost::system::error_code& error, std::size_t bytes);
-  void handle_tunnel_browser_read(const boost::system::error_code& error, std::size_t bytes);
-  void handle_tunnel_server_write(const boost::system::error_code& error, std::size_t bytes);
+  /// Hands both streams to a `tunnel` (tunnel.hpp), which relays until either side
+  /// ends; `to_server_first` goes to the server ahead of the browser's further bytes.
+  void hand_over_to_tunnel(std::string to_server_first);
 
   // Inspected tunnels (connection_inspection.cpp): TLS terminated on both sides.
   /// Whether a tunnel just answered is to be inspected when its client speaks TLS.

@@ -4,7 +4,7 @@
 // verified TLS connection to the origin, and from then on reads the browser's requests
 // from the decrypted stream exactly as it reads plain ones: same steps, same filters.
 //
-//   CONNECT answered ──> first bytes: not TLS ──> plain tunnel (connection_tunnel.cpp)
+//   CONNECT answered ──> first bytes: not TLS ──> plain tunnel (tunnel.cpp)
 //                            | TLS
 //                            v
 //   browser handshake (site certificate) ──> origin handshake (verified)
@@ -54,8 +54,7 @@ void connection::handle_client_hello_readable(const exchange_ptr& ex,
     start = first[0] == 0x16 ? tls::tunnel_start::tls_handshake : tls::tunnel_start::not_tls;
   }
   if (start == tls::tunnel_start::not_tls) {
-    read_tunnel_server();
-    read_tunnel_browser();
+    hand_over_to_tunnel(std::string());
     return;
   }
   inspected_host = ex->request.host();
