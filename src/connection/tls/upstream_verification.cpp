@@ -33,7 +33,10 @@ std::shared_ptr<boost::asio::ssl::context> make_upstream_context(
 void prepare_upstream_connection(SSL* connection, std::string_view host) {
   const site_name site = parse_site_name(host);
   X509_VERIFY_PARAM* checks = SSL_get0_param(connection);
-  X509_VERIFY_PARAM_set_hostflags(checks, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // Names count only in subjectAltName, as browsers hold: a subject common name that
+  // merely looks like the host names nothing.
+  X509_VERIFY_PARAM_set_hostflags(
+      checks, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   if (site.is_ip_address) {
     if (X509_VERIFY_PARAM_set1_ip_asc(checks, site.text.c_str()) != 1) {
       throw_openssl_error("cannot check the origin's address " + site.text);

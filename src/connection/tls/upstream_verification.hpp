@@ -18,7 +18,8 @@ std::shared_ptr<boost::asio::ssl::context> make_upstream_context(
     const std::string& trusted_cas_file);
 
 /// Prepares one connection to `host` before its handshake: the name sent as SNI
-/// (never for an IP literal) and the name or address the certificate must carry.
+/// (never for an IP literal) and the name or address the certificate must carry in its
+/// subjectAltName (the subject's common name is never read).
 /// Throws std::invalid_argument for a host no certificate can name.
 void prepare_upstream_connection(SSL* connection, std::string_view host);
 

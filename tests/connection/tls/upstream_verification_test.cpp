@@ -134,6 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
                       return make_test_certificate({"origin.test", {"other.test"}}, &ca);
                     },
                     "origin.test", "certificate for a wrong host"},
+        origin_case{"name_only_in_common_name_without_alt_names",
+                    [](const test_identity& ca, const test_identity&) {
+                      return make_test_certificate({"origin.test"}, &ca);
+                    },
+                    "origin.test", "certificate for a wrong host"},
+        origin_case{"address_only_in_common_name_without_alt_names",
+                    [](const test_identity& ca, const test_identity&) {
+                      return make_test_certificate({"127.0.0.1"}, &ca);
+                    },
+                    "127.0.0.1", "certificate for a wrong host"},
         origin_case{"wrong_address",
                     [](const test_identity& ca, const test_identity&) {
                       return make_test_certificate(for_names({"127.0.0.1"}, {"127.0.0.2"}), &ca);
