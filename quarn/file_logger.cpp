@@ -1,5 +1,9 @@
 #include "file_logger.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 
 namespace quarn {
@@ -23,6 +27,17 @@ bool usable(const fs::path& p, std::uint32_t maximum, std::uint32_t& size) {
 }
 
 constexpr unsigned max_numbered_files = 1000000;
+
+// Log lines name the sites a user visits: the file is made, or left by an older run
+// made, readable by its owner only, before the stream opens it.
+void open_private(std::ofstream& stream, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);  // on failure the stream still writes: a log is better than none
+    ::close(fd);
+  }
+  stream.open(path, std::ios::out | std::ios::app | std::ios::binary);
+}
 }  // namespace
 
 std::string file_logger::choose_file(const std::string& directory, const std::string& file_name,
@@ -41,7 +56,7 @@ file_logger::file_logger(std::string file_name, std::string directory, std::uint
     : file_name_(std::move(file_name)), directory_(std::move(directory)),
       maximum_size_(maximum_size) {
   path_ = choose_file(directory_, file_name_, maximum_size_, bytes_written_);
-  stream_.open(path_, std::ios::out | std::ios::app | std::ios::binary);
+  open_private(stream_, path_);
 }
 
 file_logger::~file_logger() { stream_.close(); }
@@ -50,7 +65,7 @@ void file_logger::open_next() {
   stream_.close();
   stream_.clear();
   path_ = choose_file(directory_, file_name_, maximum_size_, bytes_written_);
-  stream_.open(path_, std::ios::out | std::ios::app | std::ios::binary);
+  open_private(stream_, path_);
 }
 
 void file_logger::do_write(const record& rec, const std::string& message) {

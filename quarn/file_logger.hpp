@@ -10,6 +10,7 @@ namespace quarn {
 
 /// Appends lines to a size-limited log file, moving on to numbered files
 /// (name.0, name.1, ...) once a file grows past the maximum.
+/// Every file it writes is readable by its owner only (mode 0600), also one it finds.
 class file_logger : public logger<file_logger> {
  public:
   file_logger(std::string file_name, std::string directory, std::uint32_t maximum_size);

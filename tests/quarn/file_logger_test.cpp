@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 #include <thread>
@@ -63,6 +65,28 @@ TEST_F(file_logger_test, moves_on_after_the_line_that_passes_the_maximum) {
   }
   EXPECT_EQ(read("log.txt"), line + line + line);
   EXPECT_EQ(read("log.txt.0"), quarn::record(quarn::info).format_line("next"));
+}
+
+// The log names the sites a user visits: no other user of the machine may read it,
+// whatever the umask, in the first file, a numbered one, or one left by an older run.
+TEST_F(file_logger_test, every_log_file_is_readable_by_its_owner_only) {
+  const auto mode_of = [this](const std::string& name) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path(name).c_str(), &status), 0) << name;
+    return status.st_mode & 07777;
+  };
+  make_file("log.txt.0", 10);
+  ::chmod(path("log.txt.0").c_str(), 0644);
+  const mode_t saved_umask = ::umask(0);
+  {
+    quarn::file_logger sink("log.txt", dir_.string(), 48);
+    EXPECT_EQ(mode_of("log.txt"), 0600u);
+    for (int i = 0; i < 3; ++i) sink.do_write(quarn::record(quarn::info), "0123456789");
+    EXPECT_EQ(mode_of("log.txt.0"), 0600u);
+    for (int i = 0; i < 3; ++i) sink.do_write(quarn::record(quarn::info), "0123456789");
+    EXPECT_EQ(mode_of("log.txt.1"), 0600u);
+  }
+  ::umask(saved_umask);
 }
 
 TEST_F(file_logger_test, a_directory_in_the_way_is_skipped) {
