@@ -42,6 +42,8 @@ std::chrono::steady_clock::duration timer_period(session_timeouts::period period
 
 constexpr char continue_reply[] = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr char expectation_failed_reply[] = "HTTP/1.1 417 Expectation Failed\r\n\r\n";
+constexpr char bad_connect_reply[] =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 }  // namespace
 
@@ -226,6 +228,14 @@ void connection::examine_request_text(const exchange_ptr& ex) {
 
   const head_reader::request_head read = head_reader::read_request(
       ex->request_text, head, ex->request, inspected_host, inspected_port);
+  if (!read.parsed && ex->request.is_connect() && inspected_host.empty()) {
+    // A tunnel the proxy will not open is refused in words, then the connection ends.
+    quarn::log(quarn::error, boost::format("[%1%]Couldn't parse the header correctly.") % id);
+    refusal_text = bad_connect_reply;
+    asio::async_write(browser_stream, asio::buffer(refusal_text),
+                      next(&connection::handle_refusal_written));
+    return;
+  }
   if (!read.parsed) {
     give_up("Couldn't parse the header correctly.");
     return;

@@ -67,6 +67,7 @@
 #include "connection/relay_pipes.hpp"
 
 class compiled_settings;
+struct proxy_state;
 namespace tls {
 struct https_filtering_tools;
 }
@@ -176,6 +177,8 @@ class connection : public std::enable_shared_from_this<connection> {
   ::cache::store* cache = nullptr;
   /// What inspecting HTTPS tunnels takes, when it is on; set before `start`.
   std::shared_ptr<const tls::https_filtering_tools> https_filtering;
+  /// The listener's bounds and state, when it shares them; set before `start`.
+  proxy_state* state = nullptr;
 
  private:
   /// The inactivity periods before and after a request head.
@@ -194,7 +197,8 @@ class connection : public std::enable_shared_from_this<connection> {
   /// (every request goes to it); empty otherwise.
   std::string inspected_host;
   std::string inspected_port;
-  /// The reason an inspected origin was refused, while the error page is written.
+  /// A refusal while it is written: the 502 page of an inspected origin that failed,
+  /// or the 400 to a CONNECT whose target names no host.
   std::string refusal_text;
 
   /// TCP_NODELAY is set on the browser socket (once per session, not per request).

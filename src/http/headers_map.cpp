@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/ascii_text.hpp"
+#include "http/loggable_text.hpp"
 
 namespace {
 
@@ -67,15 +68,20 @@ bool headers_map::parse(const std::string& buffer, const std::string& eol) {
   if (first_lf >= head_end) return true;  // no header lines
 
   bool result = true;
+  // The line before was a credential's: a folded line goes on its value.
+  bool follows_secret = false;
   // Each line of the block between the first line and the empty line, split at `eol`.
   const std::string_view block(buffer.data() + first_lf + 1, head_end - first_lf - 1);
   for (std::size_t start = 0;;) {
     const std::size_t at = block.find(eol, start);
     const std::string_view line =
         block.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    const bool secret = http_log::names_secret_header(line) ||
+                        (follows_secret && !line.empty() && (line[0] == ' ' || line[0] == '\t'));
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || colon + 2 >= line.size()) {
-      quarn::log(quarn::error, boost::format("Could not parse header line: %1%") % line);
+      quarn::log(quarn::error, boost::format("Could not parse header line: %1%") %
+                                   http_log::loggable_header_line(line, follows_secret));
       result = false;
     } else {
       const std::string_view name = line.substr(0, colon);
@@ -84,12 +90,14 @@ bool headers_map::parse(const std::string& buffer, const std::string& eol) {
       // A CR or LF left inside a line (mixed line ends) would become a line break of
       // its own when the head is written out again, smuggling in a header nobody sent.
       if (holds_line_break(name) || holds_line_break(value)) {
-        quarn::log(quarn::error, boost::format("Could not parse header line: %1%") % line);
+        quarn::log(quarn::error, boost::format("Could not parse header line: %1%") %
+                                   http_log::loggable_header_line(line, follows_secret));
         result = false;
       } else {
         store(name, value);
       }
     }
+    follows_secret = secret;
     if (at == std::string_view::npos) break;
     start = at + eol.size();
   }

@@ -8,6 +8,8 @@
 
 #include "http/ascii_text.hpp"
 #include "http/content_decoder.hpp"
+#include "http/host_name.hpp"
+#include "http/loggable_text.hpp"
 
 namespace {
 
@@ -58,7 +60,7 @@ bool request_headers_map::parse_in_tunnel(const std::string& buffer, const std::
     quarn::log(quarn::error,
                boost::format("Request target inside an inspected tunnel to %1% is not a path, "
                              "refused: %2%") %
-                   host % uri_);
+                   host % uri_.substr(0, uri_.find_first_of("?#")));  // HTTPS: no query logged
     return false;
   }
   host_ = host;
@@ -75,14 +77,22 @@ bool request_headers_map::parse_head(const std::string& buffer, const std::strin
   // A folded line (one that begins with a blank) continues the previous header for some
   // readers and is a header of its own for others.
   const auto head_end = buffer.find(eol + eol);
+  std::string::size_type previous_start = 0;
   for (auto at = buffer.find(eol); at < head_end; at = buffer.find(eol, at + eol.size())) {
     const auto line_start = at + eol.size();
     if (buffer[line_start] == ' ' || buffer[line_start] == '\t') {
       const auto line_end = buffer.find(eol, line_start);
-      quarn::log(quarn::error, boost::format("Folded header line in request, refused: %1%") %
-                                   buffer.substr(line_start, line_end - line_start));
+      // The line goes on the value of the one before it, which may be a credential.
+      const bool follows_secret = http_log::names_secret_header(
+          std::string_view(buffer).substr(previous_start, at - previous_start));
+      quarn::log(quarn::error,
+                 boost::format("Folded header line in request, refused: %1%") %
+                     http_log::loggable_header_line(
+                         std::string_view(buffer).substr(line_start, line_end - line_start),
+                         follows_secret));
       return false;
     }
+    previous_start = line_start;
   }
 
   const std::vector<std::string> words = split_words(first_line_);
@@ -100,17 +110,21 @@ bool request_headers_map::parse_head(const std::string& buffer, const std::strin
 bool request_headers_map::parse_connect_target() {
   path_.clear();  // a tunnel has no path; drop the previous request's
   const auto colon = uri_.rfind(':');
-  if (colon == std::string::npos) {
+  if (colon == std::string::npos && !uri_.empty()) {
     host_.clear();
     port_.clear();
-    if (uri_.empty()) return true;  // the connect attempt fails later
     quarn::log(quarn::error,
                "ERROR on request_headers_map::request_headers_map::parse(connect): Couldn't split "
                "address from port");
     return false;
   }
-  host_ = uri_.substr(0, colon);
-  port_ = uri_.substr(colon + 1);
+  host_ = colon == std::string::npos ? std::string() : uri_.substr(0, colon);
+  port_ = colon == std::string::npos ? std::string() : uri_.substr(colon + 1);
+  // Only a name or an address the resolver and the certificate checks read alike.
+  if (!http_host::is_target_host(host_) || !http_host::is_port(port_)) {
+    quarn::log(quarn::error, boost::format("Bad CONNECT target, refused: %1%") % uri_);
+    return false;
+  }
   return true;
 }
 

@@ -12,7 +12,9 @@
 class request_headers_map : public headers_map {
  public:
   /// Parses the whole head and takes the request line and target apart. False (with
-  /// one error log line where there is a reason to give) when anything is wrong.
+  /// one error log line where there is a reason to give) when anything is wrong; for
+  /// CONNECT, also when the target is not a DNS name, a dotted-quad IPv4 address or a
+  /// bracketed IPv6 address followed by a port.
   bool parse(const std::string& buffer, const std::string& eol);
   /// Parses a head read inside an inspected tunnel to `host`:`port`: an origin-form
   /// target ("/path?query") whose host and port are the tunnel's, and whose `uri`

@@ -49,6 +49,18 @@ TEST_F(session_test, bytes_behind_the_connect_head_reach_the_server) {
   EXPECT_EQ(origin.received(0), "early");
 }
 
+TEST_F(session_test, tunnel_to_a_target_that_is_no_host_name_is_refused_with_400) {
+  start_proxy();
+  for (const char* target : {"127.1:443", "a..example:443", "-a.example:443", "::1:443"}) {
+    auto client = browser();
+    client->send(std::string("CONNECT ") + target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(client->read_head(), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                                   "Connection: close\r\n\r\n")
+        << target;
+    EXPECT_TRUE(client->closed_within(5s)) << target;
+  }
+}
+
 TEST_F(session_test, browser_close_ends_the_tunnel) {
   scripted_origin origin({{origin::read_until_eof()}});
   start_proxy();

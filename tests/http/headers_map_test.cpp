@@ -133,6 +133,30 @@ TEST(HeadersMapParse, LineBreakInsideLineIsRejected) {
   EXPECT_THAT(log.messages(), ElementsAre("Could not parse header line: A: 1\nEvil: 2"));
 }
 
+// Whatever way a credential's line is broken, its value never reaches the log; the
+// line keeps its form, so the log still says what was wrong with it.
+TEST(HeadersMapParse, CredentialsInBadLinesAreNotLogged) {
+  log_capture log;
+  headers_map head;
+  EXPECT_FALSE(head.parse("X\r\n"
+                          "Authorization: Bearer s3cret\rtoken\r\n"
+                          "proxy-authorization: Basic c2VjcmV0\nX-Other: fine\r\n"
+                          "Cookie:s\r\n"
+                          "COOKIE session=s3cret\r\n"
+                          "X-Forwarded: a\nSet-Cookie: id=s3cret\r\n"
+                          "Set-Cookie : \r\n"
+                          "Other:x\r\n\r\n",
+                          crlf));
+  EXPECT_THAT(log.messages(),
+              ElementsAre("Could not parse header line: Authorization: [redacted]\r[redacted]",
+                          "Could not parse header line: proxy-authorization: [redacted]\n[redacted]",
+                          "Could not parse header line: Cookie:[redacted]",
+                          "Could not parse header line: COOKIE [redacted]",
+                          "Could not parse header line: X-Forwarded: a\nSet-Cookie: [redacted]",
+                          "Could not parse header line: Set-Cookie : ",
+                          "Could not parse header line: Other:x"));
+}
+
 TEST(HeadersMapParse, OddBuffersStayInBounds) {
   log_capture log;
   const std::string cases[] = {

@@ -99,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         target_case{"GET http://h?x=/y HTTP/1.1", "GET", "h", "80", "/?x=/y"},
         target_case{"GET http://h?q HTTP/1.1", "GET", "h", "80", "/?q"},
         target_case{"CONNECT h:443 HTTP/1.1", "CONNECT", "h", "443", ""},
-        target_case{"CONNECT [::1]:8443 HTTP/1.1", "CONNECT", "[::1]", "8443", ""},
-        target_case{"CONNECT  HTTP/1.1", "CONNECT", "", "", ""}));
+        target_case{"CONNECT [::1]:8443 HTTP/1.1", "CONNECT", "[::1]", "8443", ""}));
 
 struct failure_case {
   const char* request_line;
@@ -131,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"CONNECT h HTTP/1.1",
                      "ERROR on request_headers_map::request_headers_map::parse(connect): "
                      "Couldn't split address from port"},
+        failure_case{"CONNECT  HTTP/1.1", "Bad CONNECT target, refused: "},
         failure_case{"GET /index.html HTTP/1.1", "Can't parse URL: /index.html"},
         failure_case{"GET http:/// HTTP/1.1", "Can't parse URL: http:///"},
         // An origin-form target with "://" in its query is still origin form.
@@ -143,6 +143,75 @@ INSTANTIATE_TEST_SUITE_P(
                      "Could not parse first line: GET http://h/ HTTP/1.1\rX-Injected:1", "\n"},
         failure_case{"GET\rX: http://h/ HTTP/1.1", "Could not parse first line: GET\rX: http://h/ HTTP/1.1",
                      "\n"}));
+
+// A CONNECT target names a host as DNS does, a dotted-quad address or a bracketed IPv6
+// address, and a port; anything else could reach a host nobody meant.
+TEST(RequestHead, ConnectTargetIsAHostNameOrAddressAndAPort) {
+  const std::string label63(63, 'a');
+  const std::string longest = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  ASSERT_EQ(longest.size(), 253u);
+  const struct {
+    std::string target;
+    bool accepted;
+  } cases[] = {
+      {"example.com:443", true},
+      {"Ex-Ample.COM:443", true},
+      {"example.com.:443", true},  // a final dot names the root
+      {"localhost:8443", true},
+      {"xn--bcher-kva.example:443", true},
+      {"a1.b2:1", true},
+      {label63 + ".test:443", true},
+      {longest + ":443", true},
+      {"127.0.0.1:443", true},
+      {"[::1]:443", true},
+      {"[2001:db8::1]:65535", true},
+      {"a..b:443", false},           // empty label
+      {".example.com:443", false},
+      {"example.com..:443", false},
+      {"-a.example:443", false},     // hyphen at either end of a label
+      {"a-.example:443", false},
+      {"_dmarc.example:443", false},  // not a host name's character
+      {"a_b.example:443", false},
+      {std::string(64, 'a') + ".test:443", false},
+      {longest + "b:443", false},   // 254 characters
+      {"127.1:443", false},          // numeric forms no resolver may turn into an address
+      {"0x7f.1:443", false},
+      {"1.2.3.4.5:443", false},
+      {"example.123:443", false},
+      {"::1:443", false},            // IPv6 without brackets
+      {"[example.com]:443", false},
+      {"[::1%eth0]:443", false},
+      {"caf\xc3\xa9.example:443", false},
+      {"a*b:443", false},
+      {":443", false},
+      {"example.com:", false},       // the port: digits, 1 to 65535
+      {"example.com:0", false},
+      {"example.com:65536", false},
+      {"example.com:44a", false},
+      {"example.com:+443", false},
+  };
+  for (const auto& c : cases) {
+    log_capture log;
+    request_headers_map request;
+    EXPECT_EQ(request.parse(head_of("CONNECT " + c.target + " HTTP/1.1"), "\r\n"), c.accepted)
+        << c.target;
+    EXPECT_EQ(log.contains("Bad CONNECT target, refused: " + c.target), !c.accepted) << c.target;
+  }
+}
+
+// A folded line goes on the value of the line before it, a credential's too.
+TEST(RequestHead, FoldedCredentialIsNotLogged) {
+  log_capture log;
+  request_headers_map request;
+  for (const char* lines : {"Cookie: a=1\r\n  b=s3cret\r\n", "Cookie: a=1\r\n  b: s3cret\r\n",
+                            "Cookie: a=1\r\n  b=s3cret\r\n\tc: s3cret\r\n", "X: 1\r\n\tfolded: x\r\n"}) {
+    EXPECT_FALSE(request.parse(head_of("GET http://h/ HTTP/1.1", lines), "\r\n")) << lines;
+  }
+  EXPECT_THAT(log.messages(), ElementsAre("Could not parse header line:   [redacted]",
+                                          "Folded header line in request, refused:   [redacted]",
+                                          "Could not parse header line:   [redacted]",
+                                          "Folded header line in request, refused: \tfolded: x"));
+}
 
 TEST(RequestHead, CarriageReturnEndingTheLineIsPartOfTheLineEnd) {
   request_headers_map request;
