@@ -15,6 +15,13 @@ compiled_patterns::compiled_patterns(const std::vector<std::string>& patterns) {
   }
 }
 
+bool compiled_patterns::any_full_match(const std::string& text) const {
+  for (const auto& expression : regexes_) {
+    if (boost::xpressive::regex_match(text, expression)) return true;
+  }
+  return false;
+}
+
 bool compiled_patterns::any_search(const std::string& text) const {
   for (const auto& expression : regexes_) {
     if (boost::xpressive::regex_search(text, expression)) return true;

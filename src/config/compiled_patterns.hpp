@@ -28,6 +28,8 @@ class compiled_patterns {
 
   /// True when one of the patterns that compile is found anywhere in `text`.
   bool any_search(const std::string& text) const;
+  /// True when one of the patterns that compile matches the whole of `text`.
+  bool any_full_match(const std::string& text) const;
 
   /// True at the first call only, from any thread: the invalid patterns are logged by
   /// whoever first finds them in use, once.

@@ -91,5 +91,5 @@ bool compiled_settings::is_https_filtering_exempt(const std::string& connect_tar
                      bad.pattern % bad.reason);
     }
   }
-  return https_filtering_exempt.any_search(connect_target);
+  return https_filtering_exempt.any_full_match(connect_target);
 }

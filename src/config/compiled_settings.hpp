@@ -63,9 +63,10 @@ class compiled_settings {
   /// True when a `url_blacklist` pattern that compiles is found in `url`.
   bool is_url_blacklisted(const std::string& url) const;
 
-  /// True when an `https_filtering_exempt` pattern that compiles is found in
-  /// `connect_target` ("host:port"). The patterns that do not compile are logged at
-  /// error the first time it is asked.
+  /// True when an `https_filtering_exempt` pattern that compiles matches the whole of
+  /// `connect_target`, as tls::normalized_tunnel_target writes it ("host:port", the
+  /// host in lower case). The patterns that do not compile are logged at error the
+  /// first time it is asked.
   bool is_https_filtering_exempt(const std::string& connect_target) const;
 
  private:

@@ -22,6 +22,7 @@
 #include "connection/tls/client_hello_sniff.hpp"
 #include "connection/tls/https_filtering_setup.hpp"
 #include "connection/tls/site_context_cache.hpp"
+#include "connection/tls/site_name.hpp"
 #include "connection/tls/upstream_verification.hpp"
 
 namespace asio = boost::asio;
@@ -30,7 +31,9 @@ using asio::ip::tcp;
 bool connection::should_inspect(const exchange& ex) const {
   return https_filtering && ex.request.is_connect() && inspected_host.empty() &&
          // Bytes sent behind the CONNECT head cannot be handed to a TLS handshake.
-         browser_pending.empty() && !settings->is_https_filtering_exempt(ex.request.uri());
+         browser_pending.empty() &&
+         !settings->is_https_filtering_exempt(
+             tls::normalized_tunnel_target(ex.request.host(), ex.request.port()));
 }
 
 void connection::await_client_hello(const exchange_ptr& ex) {

@@ -96,7 +96,7 @@ TEST(compiled_settings, invalid_patterns_behave_by_list_and_are_named) {
   settings values;
   values.user_agent_whitelist_for_filtering = {"MSIE", "(unclosed"};
   values.url_blacklist = {"(bad", "ads\\."};
-  values.https_filtering_exempt = {"^pinned\\.", "[z-a]", "^bank\\.example:443$"};
+  values.https_filtering_exempt = {"pinned\\..*", "[z-a]", "^bank\\.example:443$"};
   const compiled_settings compiled(values);
 
   EXPECT_FALSE(compiled.is_user_agent_whitelisted("MSIE 10.0"));
@@ -113,6 +113,18 @@ TEST(compiled_settings, invalid_patterns_behave_by_list_and_are_named) {
   EXPECT_EQ(problems[2].where, "https_filtering_exempt #2");
   EXPECT_EQ(problems[1].what.rfind("invalid pattern \"(bad\": ", 0), 0u) << problems[1].what;
   EXPECT_GT(problems[1].what.size(), std::string("invalid pattern \"(bad\": ").size());
+}
+
+// A pattern names whole targets: a part of one must not exempt a look-alike host.
+TEST(compiled_settings, https_exemptions_match_the_whole_target) {
+  settings values;
+  values.https_filtering_exempt = {"bank\\.example:443", "7\\.0\\.0\\.1:4502", "[a-z]+\\.test"};
+  const compiled_settings compiled(values);
+  EXPECT_TRUE(compiled.is_https_filtering_exempt("bank.example:443"));
+  for (const char* target : {"evilbank.example:443", "bank.example:4430", "bank.example.evil:443",
+                             "127.0.0.1:45025", "17.0.0.1:4502", "pinned.test:443"}) {
+    EXPECT_FALSE(compiled.is_https_filtering_exempt(target)) << target;
+  }
 }
 
 TEST(compiled_settings, https_exemptions_log_an_invalid_pattern_once) {

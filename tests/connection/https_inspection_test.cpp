@@ -197,7 +197,7 @@ TEST_F(https_inspection_test, exempt_targets_and_filtering_off_leave_the_tunnel_
   for (const bool exempt : {false, true}) {  // off first: it must make no authority
     SCOPED_TRACE(exempt ? "exempt target" : "filtering off");
     configuration.https_filtering = exempt;
-    configuration.https_filtering_exempt = {exempt ? "^127\\.0\\.0\\.1:" : "^nothing$"};
+    configuration.https_filtering_exempt = {exempt ? "127\\.0\\.0\\.1:[0-9]+" : "^nothing$"};
     tls_origin origin(good_origin_identity(), ok_response(widget_page));
     auto proxy = start_proxy();
     tls_test_client browser(proxy->port(), target(origin));
@@ -208,6 +208,19 @@ TEST_F(https_inspection_test, exempt_targets_and_filtering_off_leave_the_tunnel_
     // With filtering off no authority is made at all.
     EXPECT_EQ(std::filesystem::exists(dir.file(tls::ca_key_file_name)), exempt);
   }
+}
+
+TEST_F(https_inspection_test, an_exemption_must_match_the_whole_target) {
+  tls_origin origin(good_origin_identity(), ok_response(widget_page));
+  const std::string port = std::to_string(origin.port());
+  // Each names a part of the target only.
+  configuration.https_filtering_exempt = {"7\\.0\\.0\\.1:" + port, "127\\.0\\.0\\.1",
+                                          "127\\.0\\.0\\.1:" + port.substr(0, port.size() - 1)};
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), target(origin));
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  ASSERT_TRUE(browser.send(get("/page")));
+  EXPECT_NE(browser.read_response().find("<!-- calmpage"), std::string::npos);
 }
 
 TEST_F(https_inspection_test, bytes_that_are_not_tls_pass_as_a_plain_tunnel) {
