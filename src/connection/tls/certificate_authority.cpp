@@ -49,7 +49,9 @@ authority_outcome make_authority() {
   if (X509_set_issuer_name(certificate.get(), name) != 1) {
     throw_openssl_error("cannot name the certificate authority");
   }
-  add_extension(certificate.get(), certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
+  // Signs site certificates only: no authority below it is ever valid.
+  add_extension(certificate.get(), certificate.get(), NID_basic_constraints,
+                "critical,CA:TRUE,pathlen:0");
   add_extension(certificate.get(), certificate.get(), NID_key_usage,
                 "critical,keyCertSign,cRLSign");
   add_extension(certificate.get(), certificate.get(), NID_subject_key_identifier, "hash");
@@ -102,10 +104,49 @@ void save_pair(const certificate_authority& authority, const fs::path& certifica
 /// Refuses to ask for a passphrase on the terminal.
 int no_passphrase(char*, int, int, void*) { return -1; }
 
+/// Whether the key may be used: the file is this user's alone. Anyone else who can read
+/// it can impersonate every site to the browsers that trust the authority; anyone who
+/// owns it can swap it.
+void check_key_file(const fs::path& path, const struct stat& status) {
+  if (status.st_uid != ::geteuid()) {
+    throw std::runtime_error(path.string() + " belongs to another user (uid " +
+                             std::to_string(status.st_uid) + "); the key must be this user's own");
+  }
+  if ((status.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    throw std::runtime_error(path.string() + " can be read or changed by other users (mode " +
+                             mode + "); make it readable by its owner only (chmod 600 " +
+                             path.string() + ")");
+  }
+}
+
+/// Reads the PEM object in `path` through `read`. The file is opened without following
+/// a link in its place and checked as opened, so what is checked is what is read.
 template <class T>
-T read_pem(const fs::path& path, const char* what, T (*read)(FILE*)) {
-  FILE* file = std::fopen(path.c_str(), "r");
+T read_pem(const fs::path& path, const char* what, T (*read)(FILE*), bool is_key) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP) throw std::runtime_error(path.string() + " is a symbolic link");
+    throw std::runtime_error("cannot read " + path.string() + ": " + system_error_text(error));
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error(path.string() + " is not a regular file");
+  }
+  if (is_key) {
+    try {
+      check_key_file(path, status);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
+  FILE* file = ::fdopen(fd, "r");
   if (file == nullptr) {
+    ::close(fd);
     throw std::runtime_error("cannot read " + path.string() + ": " + system_error_text(errno));
   }
   T object = read(file);
@@ -124,8 +165,8 @@ evp_pkey_ptr read_key(FILE* file) {
 }
 
 authority_outcome load_pair(const fs::path& certificate_path, const fs::path& key_path) {
-  x509_ptr certificate = read_pem(certificate_path, "PEM certificate", read_certificate);
-  evp_pkey_ptr key = read_pem(key_path, "PEM private key without a passphrase", read_key);
+  x509_ptr certificate = read_pem(certificate_path, "PEM certificate", read_certificate, false);
+  evp_pkey_ptr key = read_pem(key_path, "PEM private key without a passphrase", read_key, true);
   const bool matches = X509_check_private_key(certificate.get(), key.get()) == 1;
   ERR_clear_error();
   if (!matches) {
@@ -137,13 +178,6 @@ authority_outcome load_pair(const fs::path& certificate_path, const fs::path& ke
   }
   if (X509_cmp_current_time(X509_get0_notAfter(certificate.get())) <= 0) {
     throw std::runtime_error(certificate_path.string() + " has expired");
-  }
-  struct stat key_status {};
-  if (::stat(key_path.c_str(), &key_status) == 0 && (key_status.st_mode & 077) != 0) {
-    quarn::log(quarn::warning,
-               boost::format("%1% can be read by other users of this machine; "
-                             "make it readable by its owner only (chmod 600).") %
-                   key_path.string());
   }
 
   authority_outcome outcome;

@@ -40,7 +40,10 @@ struct authority_outcome {
 /// Loads calmpage-ca.pem and calmpage-ca-key.pem from `folder`, or creates both when
 /// both are missing (the key file readable by its owner only, from the moment it
 /// exists). An existing file is never replaced: a pair that is broken, does not
-/// match, is half present or cannot be read gives an outcome without an authority.
+/// match, is half present or cannot be read gives an outcome without an authority,
+/// as does a key file that another user owns or that others may read or write, and
+/// either file being a symbolic link. A new authority signs site certificates only
+/// (pathlen:0).
 /// Logs where the pair is, or the error followed by "HTTPS filtering off". Never
 /// logs key material.
 authority_outcome load_or_create_certificate_authority(const std::string& folder = ".");

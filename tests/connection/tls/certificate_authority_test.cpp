@@ -72,6 +72,7 @@ TEST(certificate_authority, is_created_once_with_a_key_only_its_owner_can_read) 
   const int constraints = X509_get_ext_by_NID(certificate, NID_basic_constraints, -1);
   ASSERT_GE(constraints, 0);
   EXPECT_EQ(X509_EXTENSION_get_critical(X509_get_ext(certificate, constraints)), 1);
+  EXPECT_EQ(X509_get_pathlen(certificate), 0);  // no authority below it
   EXPECT_EQ(X509_get_key_usage(certificate), static_cast<uint32_t>(KU_KEY_CERT_SIGN | KU_CRL_SIGN));
   EXPECT_NE(X509_get0_subject_key_id(certificate), nullptr);
   char subject[256];
@@ -123,11 +124,34 @@ struct unusable_case {
 
 void PrintTo(const unusable_case& c, std::ostream* os) { *os << c.name; }
 
+/// A key file as the proxy makes one: its owner's alone.
+void write_key(const std::string& path, const std::string& pem) {
+  write_file(path, pem);
+  ::chmod(path.c_str(), 0600);
+}
+
+/// A usable pair of another installation, in `files`.
+void copy_other_pair(const ca_files& files);
+
 std::string other_installation_file(const char* name) {
   log_capture quiet;
   temp_dir other;
   load_or_create_certificate_authority(other.path());
   return read_file(other.file(name));
+}
+
+void copy_other_pair(const ca_files& files) {
+  log_capture quiet;
+  temp_dir other;
+  load_or_create_certificate_authority(other.path());
+  write_file(files.certificate, read_file(other.file(tls::ca_certificate_file_name)));
+  write_key(files.key, read_file(other.file(tls::ca_key_file_name)));
+}
+
+/// Moves the file at `path` aside and puts a link to it in its place.
+void move_behind_a_link(const std::string& path) {
+  std::filesystem::rename(path, path + ".real");
+  std::filesystem::create_symlink(path + ".real", path);
 }
 
 class unusable_pair_test : public ::testing::TestWithParam<unusable_case> {};
@@ -136,6 +160,7 @@ TEST_P(unusable_pair_test, is_reported_and_left_untouched) {
   temp_dir dir;
   const ca_files files(dir);
   GetParam().arrange(files);
+  if (IsSkipped()) return;
   std::map<std::string, std::string> before;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     if (entry.is_regular_file()) before[entry.path().string()] = read_file(entry.path().string());
@@ -163,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         unusable_case{"key_only",
                       [](const ca_files& f) {
-                        write_file(f.key, other_installation_file(tls::ca_key_file_name));
+                        write_key(f.key, other_installation_file(tls::ca_key_file_name));
                       },
                       "calmpage-ca.pem is missing beside"},
         unusable_case{"certificate_only",
@@ -176,20 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const ca_files& f) {
                         write_file(f.certificate,
                                    other_installation_file(tls::ca_certificate_file_name));
-                        write_file(f.key, other_installation_file(tls::ca_key_file_name));
+                        write_key(f.key, other_installation_file(tls::ca_key_file_name));
                       },
                       "calmpage-ca-key.pem is not the key of"},
         unusable_case{"garbage_certificate",
                       [](const ca_files& f) {
                         write_file(f.certificate, "not a certificate\n");
-                        write_file(f.key, other_installation_file(tls::ca_key_file_name));
+                        write_key(f.key, other_installation_file(tls::ca_key_file_name));
                       },
                       "calmpage-ca.pem holds no PEM certificate"},
         unusable_case{"garbage_key",
                       [](const ca_files& f) {
                         write_file(f.certificate,
                                    other_installation_file(tls::ca_certificate_file_name));
-                        write_file(f.key, "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+                        write_key(f.key, "-----BEGIN PRIVATE KEY-----\nAAAA\n");
                       },
                       "calmpage-ca-key.pem holds no PEM private key"},
         unusable_case{"unreadable_key",
@@ -199,12 +224,46 @@ INSTANTIATE_TEST_SUITE_P(
                         std::filesystem::create_directory(f.key);
                       },
                       "calmpage-ca-key.pem"},
+        unusable_case{"key_readable_by_others",
+                      [](const ca_files& f) {
+                        copy_other_pair(f);
+                        ::chmod(f.key.c_str(), 0644);
+                      },
+                      "calmpage-ca-key.pem can be read or changed by other users (mode 0644)"},
+        unusable_case{"key_readable_by_the_group",
+                      [](const ca_files& f) {
+                        copy_other_pair(f);
+                        ::chmod(f.key.c_str(), 0640);
+                      },
+                      "(mode 0640); make it readable by its owner only (chmod 600 "},
+        unusable_case{"key_of_another_user",
+                      [](const ca_files& f) {
+                        copy_other_pair(f);
+                        // Root hands it to nobody; anyone else cannot, and the key is then
+                        // already this user's, so the case shows nothing.
+                        if (::chown(f.key.c_str(), ::geteuid() == 0 ? 65534 : -1, -1) != 0) {
+                          GTEST_SKIP() << "cannot give the key to another user";
+                        }
+                      },
+                      "calmpage-ca-key.pem belongs to another user"},
+        unusable_case{"key_is_a_link",
+                      [](const ca_files& f) {
+                        copy_other_pair(f);
+                        move_behind_a_link(f.key);
+                      },
+                      "calmpage-ca-key.pem is a symbolic link"},
+        unusable_case{"certificate_is_a_link",
+                      [](const ca_files& f) {
+                        copy_other_pair(f);
+                        move_behind_a_link(f.certificate);
+                      },
+                      "calmpage-ca.pem is a symbolic link"},
         unusable_case{"not_an_authority",
                       [](const ca_files& f) {
                         const test_identity site =
                             make_test_certificate({"site", {"site.test"}, {}}, nullptr);
                         write_file(f.certificate, site.certificate_pem());
-                        write_file(f.key, site.key_pem());
+                        write_key(f.key, site.key_pem());
                       },
                       "is no certificate authority"},
         unusable_case{"expired",
@@ -214,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                         fields.not_after = std::chrono::hours(-24);
                         const test_identity old = make_test_authority(fields);
                         write_file(f.certificate, old.certificate_pem());
-                        write_file(f.key, old.key_pem());
+                        write_key(f.key, old.key_pem());
                       },
                       "has expired"}),
     [](const auto& info) { return std::string(info.param.name); });
