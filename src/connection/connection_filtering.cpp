@@ -10,8 +10,10 @@
 #include "connection/connection.hpp"
 #include "connection/page/filter_decision.hpp"
 #include "connection/page/filter_safety.hpp"
+#include "connection/proxy_state.hpp"
 #include "connection/status/proxy_activity.hpp"
 #include "connection/whole_write.hpp"
+#include "http/loggable_text.hpp"
 
 namespace asio = boost::asio;
 
@@ -65,6 +67,7 @@ void connection::hand_over_to_fetcher(const exchange_ptr& ex, std::size_t head_s
       [this, ex](const boost::system::error_code& error) { handle_file_fetching(ex, error); },
       [this, ex] { handle_fetch_overflow(ex); }, weak_from_this(), id, std::move(memory));
   fetcher->session_idle = &idle;
+  if (state != nullptr) fetcher->budget = &state->pages;
   if (chunked) fetcher->use_chunk_framing();
   const content_coding coding = coding_of(content_encoding_of(ex->response));
   if (coding != content_coding::identity) fetcher->decode_as(coding);
@@ -155,6 +158,12 @@ void connection::handle_fetch_overflow(const exchange_ptr& ex) {
     note_sent_as_received(activity, id, ex->request.uri(), *fetcher);
   } else if (fetcher->collected > fetcher->limit) {
     activity.count_too_big();
+  } else if (fetcher->over_budget()) {
+    activity.count_too_big();
+    quarn::log(quarn::info,
+               boost::format("[%1%]Page sent unfiltered: the pages being filtered hold the most "
+                             "memory allowed, %2% MiB (%3%)") %
+                   id % (fetcher->budget->bound >> 20) % http_log::loggable_url(ex->request.uri()));
   }
   const bool chunked = fetcher->mode() == file_fetcher::framing::chunked;
   ex->body_received = static_cast<std::int64_t>(fetcher->collected);

@@ -8,6 +8,7 @@
 #endif
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
@@ -134,10 +135,20 @@ void server::check_memory() {
 }
 
 void server::start_accept() {
-  auto session = std::make_shared<connection>(*io_, settings_, resolver_, filters_.get_executor(),
-                                              inline_filter_slice, timeouts, activity_);
+  if (!state.sessions.enter()) return;  // the session that ends first accepts again
+  // Each session is counted out when it goes, on whichever thread drops it last.
+  std::shared_ptr<connection> session(
+      new connection(*io_, settings_, resolver_, filters_.get_executor(), inline_filter_slice,
+                     timeouts, activity_),
+      [this](connection* ended) {
+        delete ended;
+        if (state.sessions.leave() && running_.load()) {
+          asio::post(*io_, [this] { start_accept(); });
+        }
+      });
   if (cache_ != nullptr) session->cache = cache_;
   session->https_filtering = https_filtering;
+  session->state = &state;
   acceptor_.async_accept(session->browser_socket,
                          [this, session](const boost::system::error_code& error) {
                            handle_accept(session, error);

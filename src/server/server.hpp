@@ -12,6 +12,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "config/compiled_settings.hpp"
+#include "connection/proxy_state.hpp"
 #include "connection/session_timeouts.hpp"
 #include "connection/status/proxy_activity.hpp"
 
@@ -57,6 +58,11 @@ class server {
   /// What inspecting HTTPS tunnels takes (the local authority, the site and origin
   /// contexts); null leaves every tunnel untouched. Must not change once `run` has started.
   std::shared_ptr<const tls::https_filtering_tools> https_filtering;
+  /// The bounds on page memory and on sessions every session shares, and why HTTPS
+  /// filtering is off when it was asked for. Neither the bounds nor the reason may
+  /// change once `run` has started. Declared before the event loop, whose sessions
+  /// count themselves out of it when they go.
+  proxy_state state;
 
   /// Runs the loop on `thread_count` threads, the calling one included, and starts as
   /// many filter threads. Returns when the loop has stopped. A second call while running
@@ -78,6 +84,8 @@ class server {
   /// memory they freed back to the system (the allocator keeps it otherwise).
   void schedule_memory_check();
   void check_memory();
+  /// Makes the next session and accepts into it; past the session bound, makes none
+  /// and leaves the next connection in the listen queue until a session ends.
   void start_accept();
   void handle_accept(const std::shared_ptr<connection>& session,
                      const boost::system::error_code& error);

@@ -7,6 +7,7 @@
 #include "config/standard_settings.hpp"
 #include "connection/connection.hpp"
 #include "connection/page/file_fetcher.hpp"
+#include "server/server.hpp"
 #include "support/filter_chain.hpp"
 #include "filters/regex_replace_filter.hpp"
 #include "filtering_fixture.hpp"
@@ -138,6 +139,55 @@ TEST_F(session_filtering_test, memory_kept_between_pages_is_bounded_and_goes_wit
   clients.clear();
   EXPECT_TRUE(every_session_ended());
   EXPECT_EQ(page_memory::kept_now(), 0u);
+}
+
+// Pages being collected for filtering hold memory under one bound over all sessions:
+// past it a page goes out as received, and the memory comes back when its page ends.
+TEST_F(session_filtering_test, pages_past_the_memory_bound_are_sent_unfiltered) {
+  proxy = std::make_unique<proxy_under_test>(
+      standard_settings(), 2, std::nullopt, std::nullopt, nullptr,
+      [](server& listener) { listener.state.pages.bound = 2 * 1024 * 1024; });
+  const auto memory_shown = [this](const std::string& amount) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      auto client = browser();
+      client->send("GET http://calmpage.invalid/ HTTP/1.1\r\nHost: calmpage.invalid\r\n\r\n");
+      if (read_response(*client).body.find("<tr><th>Memory held by pages being filtered</th><td>" +
+                                           amount + "</td></tr>") != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  // A page of 1.5 MiB that stops arriving after its first bytes holds its room.
+  const std::size_t stalled_size = 1536 * 1024;
+  auto stalled = std::make_unique<scripted_origin>(std::vector<origin_script>{
+      {origin::read_head(), origin::send(length_head(stalled_size) + std::string(1000, 'x')),
+       origin::read_until_eof()}});
+  auto waiting = browser();
+  waiting->send(browser_get(stalled->port()));
+  ASSERT_TRUE(memory_shown("1.5 MiB"));
+
+  // Another page of 1 MiB does not fit beside it.
+  std::string page = widget_page;
+  page.insert(page.find("<p>"), std::string(1024 * 1024, 'y'));
+  const origin_script serve_page = {origin::read_head(),
+                                    origin::send(length_head(page.size()) + page),
+                                    origin::read_until_eof()};
+  scripted_origin origin({serve_page, serve_page});
+  auto client = browser();
+  client->send(browser_get(origin.port(), "/big?q=1"));
+  const received_response unfiltered = read_response(*client);
+  EXPECT_TRUE(unfiltered.body == page) << "the page was changed";
+  EXPECT_TRUE(logged("\\[\\d+\\]Page sent unfiltered: the pages being filtered hold the most memory "
+                     "allowed, 2 MiB \\(http://127\\.0\\.0\\.1:\\d+/big\\?q=1\\)"));
+
+  // The stalled page's origin goes away: its memory comes back, and pages fit again.
+  stalled.reset();
+  ASSERT_TRUE(memory_shown("0.0 MiB"));
+  auto again = browser();
+  again->send(browser_get(origin.port(), "/big"));
+  EXPECT_NE(read_response(*again).body.find("<!-- calmpage"), std::string::npos);
 }
 
 // The answer for a User-Agent is remembered per worker: changing the User-Agent, or

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,12 +20,14 @@ struct https_filtering_tools;
 class proxy_under_test {
  public:
   /// `inline_filter_slice` and `timeouts`, when given, replace the server's own;
-  /// `https_filtering` inspects tunnels with those tools.
+  /// `https_filtering` inspects tunnels with those tools; `prepare`, when given, sets
+  /// anything else on the server before it runs.
   explicit proxy_under_test(
       const settings& configuration = settings(), unsigned threads = 2,
       std::optional<std::chrono::nanoseconds> inline_filter_slice = std::nullopt,
       std::optional<session_timeouts> timeouts = std::nullopt,
-      std::shared_ptr<const tls::https_filtering_tools> https_filtering = nullptr);
+      std::shared_ptr<const tls::https_filtering_tools> https_filtering = nullptr,
+      const std::function<void(server&)>& prepare = {});
   ~proxy_under_test();
 
   proxy_under_test(const proxy_under_test&) = delete;

@@ -41,7 +41,25 @@ file_fetcher::file_fetcher(std::shared_ptr<const compiled_settings> settings,
   document.clear();
 }
 
-file_fetcher::~file_fetcher() { page_memory_kept -= kept_bytes; }
+file_fetcher::~file_fetcher() {
+  page_memory_kept -= kept_bytes;
+  return_budget();
+}
+
+bool file_fetcher::hold(std::size_t bytes) {
+  if (budget == nullptr || bytes <= budget_held) return true;
+  if (!budget->take(bytes - budget_held)) {
+    refused_by_budget = true;
+    return false;
+  }
+  budget_held = bytes;
+  return true;
+}
+
+void file_fetcher::return_budget() {
+  if (budget != nullptr) budget->give_back(budget_held);
+  budget_held = 0;
+}
 
 boost::system::error_code file_fetcher::bad_chunk_framing() {
   return boost::system::errc::make_error_code(boost::system::errc::bad_message);
@@ -111,7 +129,13 @@ void file_fetcher::fetch_length() {
   const std::uint64_t remaining = wanted - got;
   const std::uint64_t room = limit + read_buffer.size() - std::min(collected, limit);
   const auto extent = static_cast<std::size_t>(std::min(remaining, room));
-  if (body.size() < collected + extent) body.resize(static_cast<std::size_t>(collected) + extent);
+  const auto needed = static_cast<std::size_t>(collected) + extent;
+  if (!hold(std::max(needed, body.size()) + document.size())) {
+    body.resize(static_cast<std::size_t>(collected));
+    on_overflow();
+    return;
+  }
+  if (body.size() < needed) body.resize(needed);
   socket.async_read_some(
       asio::buffer(&body[static_cast<std::size_t>(collected)], extent),
       [self = shared_from_this(), keep = owner.lock()](const boost::system::error_code& error,
@@ -156,7 +180,7 @@ void file_fetcher::handle_until_close_read(const boost::system::error_code& erro
   collect(read_buffer.data(), bytes);
   if (error == asio::error::eof) {
     on_complete({});
-  } else if (collected > limit || decoding_stopped()) {
+  } else if (collected > limit || decoding_stopped() || !hold(body.size() + document.size())) {
     on_overflow();
   } else {
     fetch_until_close();
@@ -186,7 +210,7 @@ void file_fetcher::handle_chunked_read(const boost::system::error_code& error,
       socket.socket().close(ignored);
     }
     on_complete({});
-  } else if (collected > limit || decoding_stopped()) {
+  } else if (collected > limit || decoding_stopped() || !hold(body.size() + document.size())) {
     on_overflow();
   } else {
     fetch_chunked();
@@ -232,11 +256,13 @@ void file_fetcher::release_body() {
   }
   page_memory_kept -= kept_bytes;
   kept_bytes = 0;
+  return_budget();
 }
 
 void file_fetcher::keep_memory_within_bounds() {
   page_memory_kept -= kept_bytes;
   kept_bytes = 0;
+  return_budget();  // the page is out
   std::size_t total = 0;
   for (std::string* s : {&body, &document, &out_body, &spare}) {
     if (s->capacity() > page_memory::kept_capacity) std::string().swap(*s);
@@ -262,5 +288,6 @@ page_memory file_fetcher::take_memory() {
   // From here the memory is in use again, no longer kept.
   page_memory_kept -= kept_bytes;
   kept_bytes = 0;
+  return_budget();
   return memory;
 }

@@ -14,6 +14,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "connection/page/filter_safety.hpp"
+#include "connection/page/page_budget.hpp"
 #include "connection/session_stream.hpp"
 #include "http/chunked_decoder.hpp"
 #include "http/content_decoder.hpp"
@@ -133,6 +134,12 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// only when no operation of the fetcher is pending.
   page_memory take_memory();
 
+  /// Where the memory the page takes is counted, when given: past its bound the body
+  /// is relayed unfiltered (`on_overflow`, with `over_budget` true).
+  page_budget* budget = nullptr;
+  /// The budget refused the page more memory.
+  bool over_budget() const { return refused_by_budget; }
+
   /// The session's inactivity flag, when given: every read that brings bytes clears
   /// it, so a slow but steady page is not taken for a silent session. The reads
   /// complete on the session's strand, like the session's own handlers.
@@ -194,6 +201,13 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   void keep_memory_within_bounds();
   /// Bytes of this fetcher counted in page_memory::kept_now().
   std::size_t kept_bytes = 0;
+  /// Makes sure `budget` counts `bytes` for this page; false when it refused them.
+  bool hold(std::size_t bytes);
+  /// Returns what `budget` counts for this page.
+  void return_budget();
+  /// Bytes of this fetcher counted in `budget`.
+  std::size_t budget_held = 0;
+  bool refused_by_budget = false;
   /// `filter` changed the page: `out_body` holds it.
   bool page_changed = false;
   /// What `filter` did.
