@@ -37,7 +37,8 @@ void connection::answer_status_request(const exchange_ptr& ex) {
                  framing_rules::allows_keep_alive(
                      version, http_text::to_lower(request.get_header("Connection")));
     const status::answer_source source{
-        activity, settings->values, https_filtering ? https_filtering->authority.get() : nullptr};
+        activity, settings->values, https_filtering ? https_filtering->authority.get() : nullptr,
+        state};
     ex->response_text = status::status_response(request.method(), request.path(), source, keep_alive);
   }
   asio::async_write(browser_stream, asio::buffer(ex->response_text),

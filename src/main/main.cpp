@@ -55,7 +55,8 @@ int main() {
     settings values = load_startup_settings("config.xml");
     // Made at start, so the authority's files exist and are logged before the first
     // browser needs them; when unusable, tunnels stay untouched.
-    const auto https_filtering = tls::prepare_https_filtering(values);
+    const auto https_filtering =
+        tls::prepare_https_filtering(values, ".", &proxy.state.https_filtering_failure);
     if (!https_filtering) values.https_filtering = false;
     proxy.https_filtering = https_filtering;
     proxy.use_settings(std::move(values));

@@ -1,11 +1,16 @@
 // The proxy's own page at http://calmpage.invalid/, asked for through the real session.
 // Nothing in these tests has an origin for that name: every answer comes from the proxy.
+#include <sys/stat.h>
+
 #include <boost/json.hpp>
 #include <boost/json/src.hpp>  // header-only use, in this one file
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "connection/tls/certificate_building.hpp"
 #include "connection/tls/https_filtering_setup.hpp"
 #include "filtering_fixture.hpp"
+#include "server/server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -72,11 +77,47 @@ TEST_F(status_page_test, answers_for_itself_without_any_origin) {
     EXPECT_NE(r.body.find("<h1>calmpage</h1>"), std::string::npos);
     EXPECT_NE(r.body.find("Version 0.4"), std::string::npos);
     EXPECT_NE(r.body.find("<svg"), std::string::npos);
+    // The bounds the proxy keeps to, beside what it holds now.
+    EXPECT_NE(r.body.find("<tr><th>Sessions at most (more connections wait their turn)</th>"
+                          "<td>1024</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("<tr><th>At most (a page past it is sent unfiltered)</th>"
+                          "<td>256.0 MiB</td></tr>"),
+              std::string::npos);
     // Self-contained: nothing is loaded from anywhere, and the page is not filtered.
     EXPECT_EQ(r.body.find("<script"), std::string::npos);
     EXPECT_EQ(r.body.find(" src="), std::string::npos);
   }
   EXPECT_FALSE(tried_an_origin());
+}
+
+/// The CSP source of an inline style: 'sha256-<base64 of its SHA-256>'.
+std::string style_hash_source(const std::string& style) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(style.data()), style.size(), digest);
+  unsigned char encoded[64] = {};
+  EVP_EncodeBlock(encoded, digest, sizeof digest);
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded)) + "'";
+}
+
+// No other site may frame the page (to make a user click in it unseen), and the page
+// may load nothing and run nothing: it only shows text and its own style.
+TEST_F(status_page_test, cannot_be_framed_and_loads_nothing) {
+  start_proxy(standard_settings());
+  for (const std::string path : {"/", "/status.json", "/nothing-here"}) {
+    SCOPED_TRACE(path);
+    const received_response r = ask(path);
+    EXPECT_EQ(header_value(r.head, "X-Frame-Options"), "DENY");
+    const std::string policy = header_value(r.head, "Content-Security-Policy");
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+    if (path != "/") continue;
+    // The one thing the page needs: its own style sheet, named by its hash.
+    const auto start = r.body.find("<style>") + 7;
+    const std::string style = r.body.substr(start, r.body.find("</style>") - start);
+    EXPECT_NE(policy.find("style-src " + style_hash_source(style)), std::string::npos) << policy;
+  }
 }
 
 TEST_F(status_page_test, counters_move_after_a_filtered_page) {
@@ -197,6 +238,28 @@ TEST_F(status_page_test, refuses_a_client_that_is_not_admitted) {
   client->send(status_request("GET", "http://calmpage.invalid/"));
   EXPECT_TRUE(client->read_until_eof().empty());
   EXPECT_TRUE(logged("Reject connection from 127\\.0\\.0\\.1 because the address is not in the whitelist\\."));
+}
+
+TEST_F(status_page_test, says_why_https_filtering_could_not_start) {
+  temp_dir dir;
+  settings configuration = standard_settings();
+  configuration.https_filtering = true;
+  ASSERT_TRUE(tls::prepare_https_filtering(configuration, dir.path()));
+  // Another user of the machine could now read the key.
+  ::chmod(dir.file(tls::ca_key_file_name).c_str(), 0644);
+  std::string failure;
+  EXPECT_FALSE(tls::prepare_https_filtering(configuration, dir.path(), &failure));
+  proxy = std::make_unique<proxy_under_test>(
+      configuration, 2, std::nullopt, std::nullopt, nullptr,
+      [&failure](server& listener) { listener.state.https_filtering_failure = failure; });
+
+  const std::string page = ask("/").body;
+  EXPECT_NE(page.find("HTTPS filtering is off although config.xml asks for it:</b> certificate "
+                      "authority unusable: " + dir.file(tls::ca_key_file_name) +
+                      " can be read or changed by other users (mode 0644)"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(status_line(ask("/calmpage-ca.pem").head), "HTTP/1.1 404 Not Found");
 }
 
 TEST_F(status_page_test, offers_the_authority_certificate_only_with_https_filtering) {

@@ -34,7 +34,8 @@ reply answer_get(const std::string& path, const answer_source& source) {
   if (route == "/") {
     const activity_snapshot snapshot = source.activity.snapshot(now);
     return {"200 OK", "text/html; charset=utf-8",
-            status_page_html({snapshot, source.values, proxy_version(), source.authority != nullptr})};
+            status_page_html({snapshot, source.values, proxy_version(), source.authority != nullptr,
+                              source.state})};
   }
   if (route == "/status.json") {
     return {"200 OK", "application/json", status_json(source.activity.snapshot(now), proxy_version())};
@@ -65,7 +66,9 @@ std::string status_response(const std::string& method, const std::string& path,
   std::string response = std::string("HTTP/1.1 ") + r.status_line +
                          "\r\nContent-Type: " + r.content_type +
                          "\r\nContent-Length: " + std::to_string(r.body.size()) +
-                         "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+                         "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+                         "X-Frame-Options: DENY\r\nContent-Security-Policy: " +
+                         answer_security_policy() + "\r\n";
   if (method != "GET" && !head_only) response += "Allow: GET, HEAD\r\n";
   response += keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
   if (!head_only) response += r.body;

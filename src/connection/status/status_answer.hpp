@@ -5,6 +5,7 @@
 #include "connection/status/proxy_activity.hpp"
 
 class settings;
+struct proxy_state;
 namespace tls {
 class certificate_authority;
 }
@@ -27,13 +28,16 @@ struct answer_source {
   const settings& values;
   /// The authority whose certificate is offered; null when HTTPS filtering is off.
   const tls::certificate_authority* authority = nullptr;
+  /// The listener's bounds and why HTTPS filtering failed, when known.
+  const proxy_state* state = nullptr;
 };
 
 /// The whole response to `method` `path` on the status host: the page at "/", the
 /// counters at "/status.json", the authority's certificate at "/calmpage-ca.pem" (when
 /// HTTPS filtering is on), 404 for any other path and 405 for methods other than GET
 /// and HEAD (a HEAD gets the head alone). Every answer has a Content-Length and
-/// Cache-Control: no-store; `keep_alive` false adds Connection: close. A query is
+/// Cache-Control: no-store, X-Frame-Options: DENY and `answer_security_policy`;
+/// `keep_alive` false adds Connection: close. A query is
 /// ignored: nothing on the page changes anything.
 std::string status_response(const std::string& method, const std::string& path,
                             const answer_source& source, bool keep_alive);

@@ -1,6 +1,12 @@
 #include "connection/status/status_page.hpp"
 
+#include <cstdio>
+#include <string_view>
+
+#include <openssl/evp.h>
+
 #include "config/settings.hpp"
+#include "connection/proxy_state.hpp"
 #include "connection/status/activity_chart.hpp"
 #include "connection/status/settings_table.hpp"
 #include "connection/tls/certificate_authority.hpp"
@@ -47,8 +53,30 @@ std::string top_sites_html(const activity_snapshot& a) {
   return html + "</table>";
 }
 
-std::string https_html(bool on) {
+std::string mebibytes(std::size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+  return text;
+}
+
+std::string load_html(const proxy_state* state) {
+  if (state == nullptr) return "";
+  return "<h2>Load</h2><table class=\"counters\">" +
+         counter_row("Sessions now", state->sessions.now()) +
+         counter_row("Sessions at most (more connections wait their turn)", state->sessions.bound) +
+         "<tr><th>Memory held by pages being filtered</th><td>" + mebibytes(state->pages.held()) +
+         "</td></tr><tr><th>At most (a page past it is sent unfiltered)</th><td>" +
+         mebibytes(state->pages.bound) + "</td></tr></table>";
+}
+
+std::string https_html(bool on, const proxy_state* state) {
   const std::string file = tls::ca_certificate_file_name;
+  if (!on && state != nullptr && !state->https_filtering_failure.empty()) {
+    return "<p><b>HTTPS filtering is off although config.xml asks for it:</b> " +
+           escaped(state->https_filtering_failure) +
+           ". Pages inside HTTPS tunnels pass untouched until that is put right and the "
+           "proxy started again.</p>";
+  }
   if (!on) {
     return "<p>HTTPS filtering is off: pages inside HTTPS tunnels pass untouched. Set "
            "<code>https_filtering</code> to 1 in config.xml (with the proxy stopped) to "
@@ -69,6 +97,12 @@ std::string https_html(bool on) {
          "update-ca-certificates</code>.</li></ul>";
 }
 
+constexpr char exemption_note[] =
+    "<p>Each pattern of <code>https_filtering_exempt</code> must match the whole tunnel "
+    "target, written <code>host:port</code> with the host in lower case and without a final "
+    "dot, an IPv6 address in brackets, and the port always there: "
+    "<code>mybank\\.example:443</code> exempts that site and no other.</p>";
+
 std::string accept_encoding_html(bool on) {
   return on ? "<p><code>forward_accept_encoding</code> is on: responses that are not filtered "
               "travel compressed as the browser asked.</p>"
@@ -84,7 +118,24 @@ constexpr char style[] =
     "text-align:left;vertical-align:top}td code,li code{word-break:break-all}"
     "table.counters td,table.sites td:last-child{text-align:right}";
 
+/// The CSP source that allows `style` as an inline style sheet and nothing else.
+std::string hash_source(std::string_view style) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(style.data(), style.size(), digest, &length, EVP_sha256(), nullptr);
+  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1] = {};
+  EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded)) + "'";
+}
+
 }  // namespace
+
+std::string answer_security_policy() {
+  static const std::string policy = "default-src 'none'; style-src " + hash_source(style) +
+                                    "; base-uri 'none'; form-action 'none'; "
+                                    "frame-ancestors 'none'";
+  return policy;
+}
 
 std::string status_page_html(const page_view& view) {
   const activity_snapshot& a = view.activity;
@@ -93,10 +144,11 @@ std::string status_page_html(const page_view& view) {
          style + "</style></head><body><h1>calmpage</h1><p>Version " + escaped(view.version) +
          ", running for " + uptime_text(a.uptime) +
          ". This page shows the proxy's state and changes nothing.</p>"
-         "<h2>Activity since start</h2>" + counters_html(a) +
+         "<h2>Activity since start</h2>" + counters_html(a) + load_html(view.state) +
          "<h2>The last hour</h2>" + activity_chart_svg(a.last_hour) +
          "<h2>Sites with the most widgets removed</h2>" + top_sites_html(a) +
-         "<h2>HTTPS filtering</h2>" + https_html(view.https_filtering) +
+         "<h2>HTTPS filtering</h2>" + https_html(view.https_filtering, view.state) +
+         exemption_note +
          "<h2>Settings in force</h2><p>Read from config.xml at start; edit it while the proxy "
          "is stopped.</p>" + accept_encoding_html(view.values.forward_accept_encoding) +
          settings_table_html(view.values) +

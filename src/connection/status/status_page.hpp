@@ -5,6 +5,7 @@
 #include "connection/status/proxy_activity.hpp"
 
 class settings;
+struct proxy_state;
 
 namespace status {
 
@@ -15,12 +16,21 @@ struct page_view {
   std::string version;
   /// HTTPS filtering is working: the page offers the authority's certificate.
   bool https_filtering = false;
+  /// The bounds on page memory and sessions, and why HTTPS filtering failed; null
+  /// leaves them out.
+  const proxy_state* state = nullptr;
 };
 
-/// The status page: version, uptime, the counters, the chart of the last hour, the
-/// top sites, the authority's certificate with set-up steps (when HTTPS filtering is
-/// on), and the settings in force. One self-contained document: no scripts, nothing
+/// The status page: version, uptime, the counters, the load against its bounds, the
+/// chart of the last hour, the top sites, the authority's certificate with set-up steps
+/// (when HTTPS filtering is on; why it failed when it could not start), and the
+/// settings in force. One self-contained document: no scripts, nothing
 /// loaded from elsewhere.
 std::string status_page_html(const page_view& view);
+
+/// The Content-Security-Policy of every answer on the status host: no other page may
+/// frame it, and it loads and runs nothing; the status page's own style sheet is the
+/// one thing allowed, by its hash.
+std::string answer_security_policy();
 
 }  // namespace status

@@ -25,8 +25,9 @@ struct https_filtering_tools {
 /// With `https_filtering` on: the context for origins (trusting `upstream_trusted_cas`
 /// too), the authority loaded from or created in `folder`, and the site contexts.
 /// Null when the setting is off, or when either part is unusable: that is logged as
-/// an error ending in "HTTPS filtering off.", and tunnels then stay untouched.
+/// an error ending in "HTTPS filtering off.", written to `failure` (when given) for
+/// the status page, and tunnels then stay untouched.
 std::shared_ptr<const https_filtering_tools> prepare_https_filtering(
-    const settings& values, const std::string& folder = ".");
+    const settings& values, const std::string& folder = ".", std::string* failure = nullptr);
 
 }  // namespace tls
