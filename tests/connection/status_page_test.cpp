@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <boost/json.hpp>
-#include <boost/json/src.hpp>  // header-only use, in this one file
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 

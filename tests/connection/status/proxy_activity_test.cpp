@@ -64,20 +64,35 @@ TEST(proxy_activity, ranks_sites_by_widgets_removed_within_bounds) {
   EXPECT_EQ(s.widgets_removed, proxy_activity::sites_kept + 50 + 90);
 }
 
+// Host names are the bytes browsers sent: characters in UTF-8 come through as they are,
+// bytes that are no part of one as U+FFFD, and the text is always valid JSON.
 TEST(status_json, is_valid_json_whatever_the_host_names) {
-  proxy_activity activity(start);
-  activity.count_session();
-  activity.count_request();
-  activity.count_filtered_page("quote\"back\\slash\x01\xc3\xa9.example", true, 2, false, start);
-  const std::string json = status::status_json(activity.snapshot(start + seconds(90)), "0.4");
-  boost::system::error_code error;
-  const boost::json::value parsed = boost::json::parse(json, error);
-  ASSERT_FALSE(error) << json;
-  const auto& o = parsed.as_object();
-  EXPECT_EQ(o.at("uptime_seconds").as_int64(), 90);
-  EXPECT_EQ(o.at("sessions").as_int64(), 1);
-  EXPECT_EQ(o.at("top_sites").as_array()[0].as_object().at("host").as_string(),
-            "quote\"back\\slash\x01\u00c3\u00a9.example");
+  const struct {
+    std::string host, parsed;
+  } cases[] = {
+      {"quote\"back\\slash\x01.example", "quote\"back\\slash\x01.example"},
+      {"caf\xc3\xa9.example", "caf\xc3\xa9.example"},
+      {"\xe4\xbe\x8b\xf0\x9f\x98\x80.example", "\xe4\xbe\x8b\xf0\x9f\x98\x80.example"},
+      {"cut\xc3.x\xff\xed\xa0\x80.example",
+       "cut\xef\xbf\xbd.x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.example"},
+  };
+  for (const auto& c : cases) {
+    proxy_activity activity(start);
+    activity.count_session();
+    activity.count_request();
+    activity.count_filtered_page(c.host, true, 2, false, start);
+    const std::string json = status::status_json(activity.snapshot(start + seconds(90)), "0.4");
+    boost::system::error_code error;
+    const boost::json::value parsed = boost::json::parse(json, error);
+    ASSERT_FALSE(error) << json;
+    const auto& o = parsed.as_object();
+    EXPECT_EQ(o.at("version").as_string(), "0.4");
+    EXPECT_EQ(o.at("uptime_seconds").as_int64(), 90);
+    EXPECT_EQ(o.at("sessions").as_int64(), 1);
+    EXPECT_EQ(o.at("top_sites").as_array()[0].as_object().at("host").as_string(), c.parsed)
+        << json;
+    EXPECT_EQ(json.back(), '\n');
+  }
 }
 
 TEST(activity_chart, draws_a_bar_for_each_busy_minute_and_names_the_peaks) {

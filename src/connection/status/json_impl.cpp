@@ -1,0 +1,2 @@
+// Boost.JSON is compiled once, here, for status.json.
+#include <boost/json/src.hpp>
