@@ -12,6 +12,7 @@
 #include <quarn/quarn>
 
 #include "config/compiled_settings.hpp"
+#include "connection/settings_publisher.hpp"
 #include "connection/page/url_blacklist_check.hpp"
 #include "connection/status/proxy_activity.hpp"
 #include "http/head_reader.hpp"
@@ -47,8 +48,7 @@ constexpr char bad_connect_reply[] =
 
 }  // namespace
 
-connection::connection(asio::io_context& io_context,
-                       std::shared_ptr<const compiled_settings> settings,
+connection::connection(asio::io_context& io_context, const settings_publisher& settings_source,
                        tcp::resolver& resolver, asio::io_context::executor_type filter_executor,
                        std::chrono::nanoseconds inline_filter_slice,
                        const session_timeouts& timeouts, status::proxy_activity& activity)
@@ -62,8 +62,7 @@ connection::connection(asio::io_context& io_context,
       server_socket(server_stream.socket()),
       resolver(resolver),
       id(session_counter.fetch_add(1)),
-      use_fetching(settings->values.use_fetching),
-      settings(std::move(settings)),
+      settings_source(settings_source),
       activity(activity),
       timeouts(timeouts),
       pipes(id) {
@@ -78,6 +77,13 @@ std::atomic<std::uint64_t> connection::ended_count{0};
 std::uint64_t connection::ended_sessions() { return ended_count.load(std::memory_order_relaxed); }
 
 void connection::start() {
+  // One snapshot for the whole request: a reload from here on is for the next one.
+  const auto running = settings_source.current();
+  settings = running->compiled;
+  // An inspected tunnel goes on with the tools it was opened with (it may connect again).
+  if (inspected_host.empty()) https_filtering = running->https_filtering;
+  use_fetching = settings->values.use_fetching;
+
   // Each request is an exchange of its own, in the memory the last one used.
   exchange_ptr ex = exchange::next(std::move(previous_exchange));
 

@@ -68,6 +68,7 @@
 
 class compiled_settings;
 struct proxy_state;
+class settings_publisher;
 namespace tls {
 struct https_filtering_tools;
 }
@@ -95,8 +96,7 @@ class connection : public std::enable_shared_from_this<connection> {
   /// slow page does not hold up other sessions' I/O. `timeouts` are the inactivity
   /// periods. `activity` counts what the session does and is what its status page
   /// shows; it must outlive the session.
-  connection(boost::asio::io_context& io_context,
-             std::shared_ptr<const compiled_settings> settings,
+  connection(boost::asio::io_context& io_context, const settings_publisher& settings_source,
              boost::asio::ip::tcp::resolver& resolver,
              boost::asio::io_context::executor_type filter_executor,
              std::chrono::nanoseconds inline_filter_slice,
@@ -165,9 +165,11 @@ class connection : public std::enable_shared_from_this<connection> {
   std::shared_ptr<file_fetcher> fetcher;
   /// The exchange that ended last, whose memory the next one takes over.
   exchange_ptr previous_exchange;
+  /// Where each request takes the settings it runs with (`start`).
+  const settings_publisher& settings_source;
   /// Whether responses may be filtered at all (copied from the settings).
-  bool use_fetching;
-  /// The settings this session runs with.
+  bool use_fetching = false;
+  /// The settings the current request runs with, taken when it starts.
   std::shared_ptr<const compiled_settings> settings;
   /// The listener's counters.
   status::proxy_activity& activity;
@@ -175,7 +177,7 @@ class connection : public std::enable_shared_from_this<connection> {
  public:
   /// The response cache, when the listener has one; set before `start`.
   ::cache::store* cache = nullptr;
-  /// What inspecting HTTPS tunnels takes, when it is on; set before `start`.
+  /// What inspecting HTTPS tunnels takes, when it is on; taken with the settings.
   std::shared_ptr<const tls::https_filtering_tools> https_filtering;
   /// The listener's bounds and state, when it shares them; set before `start`.
   proxy_state* state = nullptr;

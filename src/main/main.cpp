@@ -58,8 +58,7 @@ int main() {
     const auto https_filtering =
         tls::prepare_https_filtering(values, ".", &proxy.state.https_filtering_failure);
     if (!https_filtering) values.https_filtering = false;
-    proxy.https_filtering = https_filtering;
-    proxy.use_settings(std::move(values));
+    proxy.use_settings(std::move(values), https_filtering);
     proxy.run(threads);
   } catch (const std::exception& e) {
     // A proxy that never served must not look like one that stopped when asked: the

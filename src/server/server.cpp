@@ -98,8 +98,9 @@ void server::run(unsigned thread_count) {
   run();
 }
 
-void server::use_settings(::settings values) {
-  settings_ = compiled_settings::make(std::move(values));
+void server::use_settings(::settings values,
+                          std::shared_ptr<const tls::https_filtering_tools> https_filtering) {
+  settings_.publish({compiled_settings::make(std::move(values)), std::move(https_filtering)});
 }
 
 void server::stop() {
@@ -147,7 +148,6 @@ void server::start_accept() {
         }
       });
   if (cache_ != nullptr) session->cache = cache_;
-  session->https_filtering = https_filtering;
   session->state = &state;
   acceptor_.async_accept(session->browser_socket,
                          [this, session](const boost::system::error_code& error) {
@@ -180,7 +180,8 @@ void server::handle_accept(const std::shared_ptr<connection>& session,
 }
 
 bool server::is_admitted(connection& session) {
-  const auto& whitelist = settings_->values.incoming_whitelist;
+  const auto settings = settings_.current();
+  const auto& whitelist = settings->compiled->values.incoming_whitelist;
   if (whitelist.empty()) return true;
   boost::system::error_code ec;
   const tcp::endpoint peer = session.browser_socket.remote_endpoint(ec);

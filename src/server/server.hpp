@@ -13,6 +13,7 @@
 
 #include "config/compiled_settings.hpp"
 #include "connection/proxy_state.hpp"
+#include "connection/settings_publisher.hpp"
 #include "connection/session_timeouts.hpp"
 #include "connection/status/proxy_activity.hpp"
 
@@ -30,7 +31,8 @@ class store;
 /// and starts one `connection` per admitted client.
 ///
 /// Calling order: construct (the socket listens at once), `use_settings`, `run` once,
-/// destroy. `stop` may be called from any thread, a signal handler's thread included.
+/// destroy. `use_settings` may be called again at any time, from any thread (a reload):
+/// each request from then on runs with the new settings. `stop` may be called from any thread, a signal handler's thread included.
 class server {
  public:
   /// The address the proxy serves browsers on.
@@ -45,19 +47,20 @@ class server {
   server(const server&) = delete;
   server& operator=(const server&) = delete;
 
-  /// Compiles `values` into the settings every session from now on runs with. Call it
-  /// before `run`.
-  void use_settings(::settings values);
+  /// Compiles `values` into the settings every request from now on runs with;
+  /// `https_filtering`, what inspecting HTTPS tunnels takes (null leaves every tunnel
+  /// untouched).
+  void use_settings(::settings values,
+                    std::shared_ptr<const tls::https_filtering_tools> https_filtering = nullptr);
+  /// Publishes settings already compiled, as `use_settings` does.
+  void publish_settings(running_settings next) { settings_.publish(std::move(next)); }
   /// The settings in force.
-  std::shared_ptr<const compiled_settings> current_settings() const { return settings_; }
+  std::shared_ptr<const running_settings> current_settings() const { return settings_.current(); }
   /// CPU time a page may spend in the filter chain on an event-loop thread; a page that
   /// needs more is filtered on the filter threads. Must not change once `run` has started.
   std::chrono::nanoseconds inline_filter_slice = std::chrono::milliseconds(5);
   /// Every session's inactivity periods. Must not change once `run` has started.
   session_timeouts timeouts;
-  /// What inspecting HTTPS tunnels takes (the local authority, the site and origin
-  /// contexts); null leaves every tunnel untouched. Must not change once `run` has started.
-  std::shared_ptr<const tls::https_filtering_tools> https_filtering;
   /// The bounds on page memory and on sessions every session shares, and why HTTPS
   /// filtering is off when it was asked for. Neither the bounds nor the reason may
   /// change once `run` has started. Declared before the event loop, whose sessions
@@ -92,9 +95,13 @@ class server {
   bool is_admitted(connection& session);
 
   std::atomic<bool> running_{false};
-  std::shared_ptr<const compiled_settings> settings_ = compiled_settings::make({});
+  settings_publisher settings_{running_settings{compiled_settings::make({}), nullptr}};
   /// What every session counts, shown on the status page; outlives the sessions, which
   /// the event loops (declared after it) own.
+ public:
+  status::proxy_activity& activity() { return activity_; }
+
+ private:
   status::proxy_activity activity_;
   std::shared_ptr<boost::asio::io_context> io_;
   boost::asio::ip::tcp::acceptor acceptor_;

@@ -11,10 +11,9 @@ proxy_under_test::proxy_under_test(const settings& configuration, unsigned threa
                                    const std::function<void(server&)>& prepare)
     : server_(std::make_unique<server>(
           boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0))) {
-  server_->use_settings(configuration);
+  server_->use_settings(configuration, std::move(https_filtering));
   if (inline_filter_slice) server_->inline_filter_slice = *inline_filter_slice;
   if (timeouts) server_->timeouts = *timeouts;
-  server_->https_filtering = std::move(https_filtering);
   if (prepare) prepare(*server_);
   thread_ = std::thread([this, threads] { server_->run(threads); });
 }
