@@ -59,7 +59,7 @@ void compiled_settings::compile_list(const filter_list& list, const char* list_n
     } catch (const invalid_expression& e) {
       out.push_back(std::make_shared<const uncompilable_filter>(*list[i], e));
       if (first_broken_ == nullptr) first_broken_ = list[i].get();
-      problems_.push_back(
+      note_compile_error(
           {where, "invalid expression " + quoted_excerpt(list[i]->name()) + ": " + e.what()});
       continue;
     }
@@ -70,9 +70,14 @@ void compiled_settings::compile_list(const filter_list& list, const char* list_n
 
 void compiled_settings::note_invalid(const compiled_patterns& patterns, const char* list_name) {
   for (const auto& bad : patterns.invalid()) {
-    problems_.push_back({std::string(list_name) + " #" + std::to_string(bad.index + 1),
-                         "invalid pattern " + quoted_excerpt(bad.pattern) + ": " + bad.reason});
+    note_compile_error({std::string(list_name) + " #" + std::to_string(bad.index + 1),
+                        "invalid pattern " + quoted_excerpt(bad.pattern) + ": " + bad.reason});
   }
+}
+
+void compiled_settings::note_compile_error(settings_problem problem) {
+  if (compile_errors_++ == 0) first_compile_error_ = problems_.size();
+  problems_.push_back(std::move(problem));
 }
 
 bool compiled_settings::is_user_agent_whitelisted(const std::string& user_agent) const {

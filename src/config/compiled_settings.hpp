@@ -56,6 +56,11 @@ class compiled_settings {
   /// of config.xml's lists. Empty when everything compiles.
   const std::vector<settings_problem>& problems() const { return problems_; }
 
+  /// The first filter or pattern of `problems` that does not compile, or null.
+  const settings_problem* first_compile_error() const {
+    return compile_errors_ == 0 ? nullptr : &problems_[first_compile_error_];
+  }
+
   /// True when a `user_agent_whitelist_for_filtering` pattern is found in `user_agent`;
   /// false for every browser when one of them does not compile.
   bool is_user_agent_whitelisted(const std::string& user_agent) const;
@@ -74,9 +79,12 @@ class compiled_settings {
   /// that throws the engine's error, and a problem named `list_name` #n.
   void compile_list(const filter_list& list, const char* list_name, compiled_filters& out);
   void note_invalid(const compiled_patterns& patterns, const char* list_name);
+  void note_compile_error(settings_problem problem);
 
   compiled_filters filters_;
   compiled_filters filters_append_on_match_;
   const filter* first_broken_ = nullptr;
   std::vector<settings_problem> problems_;
+  std::size_t compile_errors_ = 0;
+  std::size_t first_compile_error_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "main/worker_count.hpp"
 #include "server/io_mechanism.hpp"
 #include "server/server.hpp"
+#include "server/settings_reloader.hpp"
 
 namespace {
 constexpr std::uint32_t log_file_maximum = 5242880;
@@ -59,6 +60,9 @@ int main() {
         tls::prepare_https_filtering(values, ".", &proxy.state.https_filtering_failure);
     if (!https_filtering) values.https_filtering = false;
     proxy.use_settings(std::move(values), https_filtering);
+    // From here on, config.xml is put in force again when it changes and on SIGHUP.
+    settings_reloader reloader(proxy, "config.xml");
+    reloader.watch();
     proxy.run(threads);
   } catch (const std::exception& e) {
     // A proxy that never served must not look like one that stopped when asked: the

@@ -37,6 +37,11 @@ void proxy_activity::count_filtered_page(const std::string& host, bool changed,
   found->second += widgets_removed;
 }
 
+void proxy_activity::note_reload(reload_note note) {
+  std::lock_guard<std::mutex> guard(lock_);
+  last_reload_ = std::move(note);
+}
+
 activity_snapshot proxy_activity::snapshot(clock::time_point now) const {
   activity_snapshot s;
   s.uptime = std::chrono::duration_cast<std::chrono::seconds>(now - started_);
@@ -50,6 +55,7 @@ activity_snapshot proxy_activity::snapshot(clock::time_point now) const {
   s.pages_filtered = pages_filtered_;
   s.pages_changed = pages_changed_;
   s.widgets_removed = widgets_removed_;
+  s.last_reload = last_reload_;
   s.sent_unfiltered_filter_failed = filter_failed_;
 
   s.last_hour.resize(minutes_kept);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@ struct minute_counts {
 struct site_count {
   std::string host;
   std::uint64_t widgets_removed = 0;
+};
+
+/// The last time the settings were reloaded, and how it went.
+struct reload_note {
+  std::chrono::system_clock::time_point when;
+  bool applied = false;
+  /// What set it off ("SIGHUP", "config.xml changed", "settings page"), and when it
+  /// was refused, why.
+  std::string detail;
 };
 
 /// The counters at one moment, for the status page and status.json.
@@ -40,6 +50,8 @@ struct activity_snapshot {
   std::vector<minute_counts> last_hour;
   /// The sites where most widgets were removed, most first (at most `top_sites_shown`).
   std::vector<site_count> top_sites;
+  /// Nothing while the settings have not been reloaded since the start.
+  std::optional<reload_note> last_reload;
 };
 
 /// What the proxy has done since it started, counted by the sessions of every thread.
@@ -71,6 +83,9 @@ class proxy_activity {
   void count_filtered_page(const std::string& host, bool changed, std::size_t widgets_removed,
                            bool failed, clock::time_point now);
 
+  /// The settings were reloaded (or a reload was refused).
+  void note_reload(reload_note note);
+
   activity_snapshot snapshot(clock::time_point now) const;
 
  private:
@@ -96,6 +111,7 @@ class proxy_activity {
   /// Indexed by minute number modulo minutes_kept.
   std::array<minute_bucket, minutes_kept> minutes_{};
   std::map<std::string, std::uint64_t> sites_;
+  std::optional<reload_note> last_reload_;
 };
 
 }  // namespace status

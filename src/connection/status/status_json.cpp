@@ -68,7 +68,7 @@ std::string status_json(const activity_snapshot& a, const std::string& version) 
     top_sites.push_back(
         {{"host", as_utf8(site.host)}, {"widgets_removed", site.widgets_removed}});
   }
-  const boost::json::object json{
+  boost::json::object json{
       {"version", as_utf8(version)},
       {"uptime_seconds", static_cast<std::uint64_t>(a.uptime.count())},
       {"sessions", a.sessions},
@@ -82,6 +82,15 @@ std::string status_json(const activity_snapshot& a, const std::string& version) 
       {"last_hour", std::move(last_hour)},
       {"top_sites", std::move(top_sites)},
   };
+  if (a.last_reload) {
+    const auto& reload = *a.last_reload;
+    json["last_reload"] = {
+        {"unix_time", std::chrono::duration_cast<std::chrono::seconds>(
+                          reload.when.time_since_epoch())
+                          .count()},
+        {"applied", reload.applied},
+        {"detail", as_utf8(reload.detail)}};
+  }
   return boost::json::serialize(json) + "\n";
 }
 

@@ -1,6 +1,7 @@
 #include "connection/status/status_page.hpp"
 
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 #include <openssl/evp.h>
@@ -69,18 +70,40 @@ std::string load_html(const proxy_state* state) {
          mebibytes(state->pages.bound) + "</td></tr></table>";
 }
 
+/// `when` in UTC, to the second.
+std::string utc_text(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
+std::string reload_html(const std::optional<reload_note>& last) {
+  std::string html =
+      "<p>Read from config.xml at start, and again when the file changes (an editor's save), "
+      "on <code>systemctl --user reload calmpage</code> and on SIGHUP. A file that does not "
+      "load, or holds a pattern that does not compile, is refused: the settings below stay "
+      "in force and the file is left as it is.</p>";
+  if (!last) return html + "<p>Not reloaded since the start.</p>";
+  return html + "<p>Last reload: " + utc_text(last->when) + ", " +
+         (last->applied ? "applied" : "<b>refused</b>") + " (" + escaped(last->detail) +
+         ").</p>";
+}
+
 std::string https_html(bool on, const proxy_state* state) {
   const std::string file = tls::ca_certificate_file_name;
   if (!on && state != nullptr && !state->https_filtering_failure.empty()) {
     return "<p><b>HTTPS filtering is off although config.xml asks for it:</b> " +
            escaped(state->https_filtering_failure) +
            ". Pages inside HTTPS tunnels pass untouched until that is put right and the "
-           "proxy started again.</p>";
+           "settings reloaded (or the proxy started again).</p>";
   }
   if (!on) {
     return "<p>HTTPS filtering is off: pages inside HTTPS tunnels pass untouched. Set "
-           "<code>https_filtering</code> to 1 in config.xml (with the proxy stopped) to "
-           "filter them; the proxy then makes a certificate authority of its own, offered "
+           "<code>https_filtering</code> to 1 in config.xml to filter them (it takes effect "
+           "at once); the proxy then makes a certificate authority of its own, offered "
            "here.</p>";
   }
   return "<p>HTTPS filtering is on. Browsers must trust this proxy's certificate authority: "
@@ -148,9 +171,8 @@ std::string status_page_html(const page_view& view) {
          "<h2>The last hour</h2>" + activity_chart_svg(a.last_hour) +
          "<h2>Sites with the most widgets removed</h2>" + top_sites_html(a) +
          "<h2>HTTPS filtering</h2>" + https_html(view.https_filtering, view.state) +
-         exemption_note +
-         "<h2>Settings in force</h2><p>Read from config.xml at start; edit it while the proxy "
-         "is stopped.</p>" + accept_encoding_html(view.values.forward_accept_encoding) +
+         exemption_note + "<h2>Settings in force</h2>" + reload_html(a.last_reload) +
+         accept_encoding_html(view.values.forward_accept_encoding) +
          settings_table_html(view.values) +
          "<p><a href=\"/status.json\">status.json</a>: the counters for scripts.</p>"
          "</body></html>\n";
