@@ -171,6 +171,7 @@ std::optional<std::string> settings_reloader::put_in_force(settings values,
     return reason;
   }
   std::shared_ptr<const tls::https_filtering_tools> tools;
+  std::string https_failure;
   if (values.https_filtering) {
     const auto running = proxy_.current_settings();
     if (running->https_filtering &&
@@ -178,7 +179,7 @@ std::optional<std::string> settings_reloader::put_in_force(settings values,
       tools = running->https_filtering;
     } else {
       // As at a start: made now, so the authority's files exist before a browser asks.
-      tools = tls::prepare_https_filtering(values, folder_);
+      tools = tls::prepare_https_filtering(values, folder_, &https_failure);
       if (!tools) {
         values.https_filtering = false;
         compiled = compiled_settings::make(std::move(values));
@@ -186,7 +187,7 @@ std::optional<std::string> settings_reloader::put_in_force(settings values,
     }
   }
   proxy_.publish_settings({std::move(compiled), std::move(tools)});
-  note(true, why, "");
+  note(true, https_failure.empty() ? why : why + "; HTTPS filtering off: " + https_failure, "");
   return std::nullopt;
 }
 
