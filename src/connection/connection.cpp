@@ -217,17 +217,30 @@ void connection::handle_browser_read_headers(const exchange_ptr& ex,
   examine_request_text(ex);
 }
 
+std::optional<head_reader::scan> connection::whole_head(const exchange_ptr& ex,
+                                                       const std::string& text,
+                                                       const char* side,
+                                                       void (connection::*read_more)(
+                                                           const exchange_ptr&)) {
+  const head_reader::scan head = head_reader::find_head(text);
+  switch (head.where) {
+    case head_reader::scan::state::complete:
+      return head;
+    case head_reader::scan::state::oversized:
+      give_up(std::string(side) + " head over " + std::to_string(head_reader::max_head_size) +
+              " bytes, refused.");
+      break;
+    case head_reader::scan::state::incomplete:
+      (this->*read_more)(ex);
+      break;
+  }
+  return std::nullopt;
+}
+
 void connection::examine_request_text(const exchange_ptr& ex) {
-  const head_reader::scan head = head_reader::find_head(ex->request_text);
-  if (head.where == head_reader::scan::state::oversized) {
-    give_up("Request head over " + std::to_string(head_reader::max_head_size) +
-            " bytes, refused.");
-    return;
-  }
-  if (head.where == head_reader::scan::state::incomplete) {
-    read_browser_headers(ex);
-    return;
-  }
+  const auto found = whole_head(ex, ex->request_text, "Request", &connection::read_browser_headers);
+  if (!found) return;
+  const head_reader::scan& head = *found;
   // Whatever follows the head is the body or the next request; it is kept, not dropped.
   browser_pending.assign(ex->request_text, head.size, std::string::npos);
   ex->request_text.resize(head.size);

@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -233,6 +234,12 @@ class connection : public std::enable_shared_from_this<connection> {
   void handle_browser_readable(const exchange_ptr& ex, const boost::system::error_code& error);
   void handle_browser_read_headers(const exchange_ptr& ex, const boost::system::error_code& error,
                                    std::size_t bytes);
+  /// The head at the start of `text` (the `side` "Request" or "Response"), once it is
+  /// whole; nothing while it is not, and `read_more` has then been started, or when it
+  /// is over the limit, and the session has then been given up.
+  std::optional<head_reader::scan> whole_head(const exchange_ptr& ex, const std::string& text,
+                                              const char* side,
+                                              void (connection::*read_more)(const exchange_ptr&));
   void examine_request_text(const exchange_ptr& ex);
   /// Goes on with a parsed request head; `framing_refusal`, when not empty, is why its
   /// body cannot be framed, and ends the session once the head has been counted.

@@ -38,16 +38,10 @@ void connection::handle_server_read_headers(const exchange_ptr& ex,
 }
 
 void connection::examine_response_text(const exchange_ptr& ex) {
-  const head_reader::scan head = head_reader::find_head(ex->response_text);
-  if (head.where == head_reader::scan::state::oversized) {
-    give_up("Response head over " + std::to_string(head_reader::max_head_size) +
-            " bytes, refused.");
-    return;
-  }
-  if (head.where == head_reader::scan::state::incomplete) {
-    read_server_headers(ex);
-    return;
-  }
+  const auto found =
+      whole_head(ex, ex->response_text, "Response", &connection::read_server_headers);
+  if (!found) return;
+  const head_reader::scan& head = *found;
   ex->body_received = static_cast<std::int64_t>(ex->response_text.size() - head.size);
 
   const head_reader::response_head read = head_reader::read_response(
