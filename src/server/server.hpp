@@ -32,7 +32,8 @@ class store;
 ///
 /// Calling order: construct (the socket listens at once), `use_settings`, `run` once,
 /// destroy. `use_settings` may be called again at any time, from any thread (a reload):
-/// each request from then on runs with the new settings. `stop` may be called from any thread, a signal handler's thread included.
+/// each request from then on runs with the new settings. `stop` may be called from any
+/// thread, a signal handler's thread included.
 class server {
  public:
   /// The address the proxy serves browsers on.

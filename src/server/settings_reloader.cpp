@@ -135,7 +135,7 @@ bool settings_reloader::reload(const std::string& why) {
     note(false, why, path_ + ": " + e.what());
     return false;
   }
-  if (auto refused = put_in_force(std::move(values), why)) return false;
+  if (put_in_force(std::move(values), why)) return false;
   applied_text_ = *text;
   return true;
 }
