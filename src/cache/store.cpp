@@ -8,6 +8,8 @@
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
+#include "http/loggable_text.hpp"
+
 namespace cache {
 
 namespace {
@@ -63,7 +65,7 @@ bool store::add(const request_headers_map& request, const std::string& file, std
   if (error || !std::filesystem::is_regular_file(file, error) || size < offset) {
     quarn::log(quarn::error, boost::format("Cannot store %1% in the cache: unreadable file or "
                                            "offset past its end (%2%)") %
-                                 request.uri() % file);
+                                 http_log::loggable_url(request.uri()) % file);
     return false;
   }
   entry added;

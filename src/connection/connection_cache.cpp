@@ -9,6 +9,7 @@
 #include "cache/filestream.hpp"
 #include "cache/store.hpp"
 #include "connection/connection.hpp"
+#include "http/loggable_text.hpp"
 
 namespace asio = boost::asio;
 
@@ -21,7 +22,8 @@ bool connection::serve_from_cache(const exchange& ex, bool accept_stale) {
     // The entry may only be touched inside the guard; the stream stays usable after it.
     cache::store::lookup_guard guard(*cache);
     if (const cache::entry* found = cache->lookup(request, accept_stale)) {
-      quarn::log(quarn::info, boost::format("[%1%]Cache Hit! (%2%)") % id % request.uri());
+      quarn::log(quarn::info, boost::format("[%1%]Cache Hit! (%2%)") % id %
+                                  http_log::loggable_url(request.uri()));
       stream = std::make_shared<cache::filestream>(*found);
     }
   }
@@ -43,7 +45,7 @@ void connection::handle_browser_write_from_cache(const std::shared_ptr<cache::fi
   // The stored bytes are sent as they are and the connection ends with them, whatever
   // the stored response says about keep-alive.
   if (!stream->good()) {
-    close();
+    end_after_response();
     return;
   }
   stream->read(browser_buffer.data(), static_cast<std::streamsize>(browser_buffer.size()));

@@ -10,6 +10,7 @@
 #include <quarn/quarn>
 
 #include "connection/connection.hpp"
+#include "http/loggable_text.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -111,7 +112,7 @@ void connection::handle_connect(const exchange_ptr& ex, const boost::system::err
   // The address tried last and the request, for the error line.
   const std::string tried =
       error ? " (" + ex->endpoints[ex->endpoint_index].address().to_string() + ") [" +
-                  request.uri() + "]"
+                  http_log::loggable_url(request.uri()) + "]"
             : std::string();
   if (error && !closed && serve_from_cache(*ex, true)) {
     log_step_error(session_step::connect, error.message() + tried + " but had a cache hit.");
