@@ -16,6 +16,7 @@
 #include "connection/page/url_blacklist_check.hpp"
 #include "connection/status/proxy_activity.hpp"
 #include "http/head_reader.hpp"
+#include "http/loggable_text.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -35,6 +36,14 @@ void shutdown_and_close(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);  // a failed close leaves nothing we could do; the socket is gone
+}
+
+/// Closes with a reset (RST) instead of an orderly end of stream (FIN).
+void reset_and_close(tcp::socket& socket) {
+  if (!socket.is_open()) return;
+  boost::system::error_code ignored;
+  socket.set_option(tcp::socket::linger(true, 0), ignored);
+  socket.close(ignored);
 }
 
 std::chrono::steady_clock::duration timer_period(session_timeouts::period period) {
@@ -145,7 +154,25 @@ void connection::close() {
     asio::post(strand, [doomed] {});
   }
   shutdown_and_close(server_socket);
-  shutdown_and_close(browser_socket);
+  if (browser_stream.secured() && !browser_tls_finished) {
+    // TLS ended without close_notify reads as "cut short" to some browsers and as
+    // "done" to others; a reset leaves no doubt.
+    reset_and_close(browser_socket);
+  } else {
+    shutdown_and_close(browser_socket);
+  }
+}
+
+void connection::end_after_response() {
+  if (closed || !browser_stream.secured()) {
+    close();
+    return;
+  }
+  browser_tls_finished = true;
+  // The browser's own close_notify, which ends the wait, is not waited for long.
+  set_timeout(timeouts.head);
+  browser_stream.tls().async_shutdown(
+      [self = shared_from_this()](const boost::system::error_code&) { self->close(); });
 }
 
 void connection::set_timeout(session_timeouts::period seconds) {
@@ -282,7 +309,8 @@ void connection::process_request_head(const exchange_ptr& ex,
     return;
   }
   if (is_blacklisted(request.uri())) {
-    quarn::log(quarn::info, boost::format("Url is on blacklist (%1%)") % request.uri());
+    quarn::log(quarn::info, boost::format("Url is on blacklist (%1%)") %
+                                http_log::loggable_url(request.uri()));
     close();
     return;
   }
@@ -322,5 +350,5 @@ void connection::handle_continue_written(const exchange_ptr& ex,
 
 void connection::handle_expectation_failed_written(const boost::system::error_code&,
                                                    std::size_t) {
-  close();
+  end_after_response();
 }

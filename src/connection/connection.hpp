@@ -51,6 +51,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -206,6 +207,9 @@ class connection : public std::enable_shared_from_this<connection> {
 
   /// TCP_NODELAY is set on the browser socket (once per session, not per request).
   bool browser_no_delay = false;
+  /// Inside an inspected tunnel: the browser's TLS was ended with close_notify after a
+  /// whole response. Any other end of it is a reset.
+  bool browser_tls_finished = false;
 
   /// A completion handler that runs `step` on this session with `bound` in front of the
   /// operation's own results, and holds the session while the operation is pending.
@@ -226,7 +230,13 @@ class connection : public std::enable_shared_from_this<connection> {
   void log_step_error(session_step::name step, const std::string& what) const;
   /// Logs "[id]<reason>" at error level and closes: the session cannot go on.
   void give_up(const std::string& reason);
+  /// Ends the session. Inside an inspected tunnel whose TLS was not finished
+  /// (`end_after_response`), the browser's connection is reset, so that it never takes
+  /// a response cut short for a whole one.
   void close();
+  /// A whole response went out and the connection ends with it: inside an inspected
+  /// tunnel the browser gets close_notify first, then the session closes.
+  void end_after_response();
   void set_timeout(session_timeouts::period seconds);
   void wait_for_tick();
   void handle_timeout(const boost::system::error_code& error);
@@ -353,6 +363,9 @@ class connection : public std::enable_shared_from_this<connection> {
   /// Waits for the browser's first bytes in the tunnel to tell TLS from anything else.
   void await_client_hello(const exchange_ptr& ex);
   void handle_client_hello_readable(const exchange_ptr& ex, const boost::system::error_code& error);
+  /// Inspects the tunnel when `first`, its first bytes (peeked, or in `browser_pending`
+  /// when they came with the CONNECT head), start a TLS handshake; relays it otherwise.
+  void start_inspected_tunnel(const exchange_ptr& ex, std::string_view first);
   void handle_browser_handshake(const exchange_ptr& ex, const boost::system::error_code& error);
   /// Layers TLS over the connected origin socket and starts its handshake.
   void secure_upstream(const exchange_ptr& ex);

@@ -25,7 +25,7 @@ void note_sent_as_received(status::proxy_activity& activity, int id, const std::
   activity.count_compressed_as_received();
   quarn::log(quarn::info,
              boost::format("[%1%]Compressed page sent as received, not filtered (%2%): %3%") %
-                 id % uri % fetcher.decoding_failure());
+                 id % http_log::loggable_url(uri) % fetcher.decoding_failure());
 }
 
 }  // namespace
@@ -53,7 +53,8 @@ bool connection::should_filter(const exchange& ex, bool head_parsed) {
   activity.count_compressed_as_received();
   quarn::log(quarn::info, boost::format("[%1%]Page sent as received, not filtered (%2%): "
                                         "Content-Encoding \"%3%\" cannot be decoded") %
-                              id % ex.request.uri() % content_encoding_of(ex.response));
+                              id % http_log::loggable_url(ex.request.uri()) %
+                              content_encoding_of(ex.response));
   return false;
 }
 

@@ -30,8 +30,6 @@ using asio::ip::tcp;
 
 bool connection::should_inspect(const exchange& ex) const {
   return https_filtering && ex.request.is_connect() && inspected_host.empty() &&
-         // Bytes sent behind the CONNECT head cannot be handed to a TLS handshake.
-         browser_pending.empty() &&
          !settings->is_https_filtering_exempt(
              tls::normalized_tunnel_target(ex.request.host(), ex.request.port()));
 }
@@ -51,13 +49,17 @@ void connection::handle_client_hello_readable(const exchange_ptr& ex,
       browser_socket.receive(asio::buffer(first), tcp::socket::message_peek, peek_error);
   if (!peek_error && seen == 0) peek_error = asio::error::eof;  // gone without a byte
   if (!step_succeeded(peek_error)) return;
-  auto start = tls::classify_tunnel_start(std::string_view(first, seen));
+  start_inspected_tunnel(ex, std::string_view(first, seen));
+}
+
+void connection::start_inspected_tunnel(const exchange_ptr& ex, std::string_view first) {
+  auto start = tls::classify_tunnel_start(first);
   if (start == tls::tunnel_start::need_more_bytes) {
     // Waiting again would wake at once for the same bytes: the first one decides.
     start = first[0] == 0x16 ? tls::tunnel_start::tls_handshake : tls::tunnel_start::not_tls;
   }
   if (start == tls::tunnel_start::not_tls) {
-    hand_over_to_tunnel(std::string());
+    hand_over_to_tunnel(std::exchange(browser_pending, std::string()));
     return;
   }
   inspected_host = ex->request.host();
@@ -69,9 +71,23 @@ void connection::handle_client_hello_readable(const exchange_ptr& ex,
     give_up("No certificate for " + inspected_host + ": " + e.what());
     return;
   }
-  browser_stream.start_tls(std::move(site))
-      .async_handshake(asio::ssl::stream_base::server,
-                       next(&connection::handle_browser_handshake, ex));
+  auto& browser_tls = browser_stream.start_tls(std::move(site));
+  if (browser_pending.empty()) {
+    browser_tls.async_handshake(asio::ssl::stream_base::server,
+                                next(&connection::handle_browser_handshake, ex));
+    return;
+  }
+  // The browser sent its hello with the CONNECT head: the handshake starts from those
+  // bytes, which stay untouched until it ends.
+  browser_tls.async_handshake(
+      asio::ssl::stream_base::server, asio::buffer(browser_pending),
+      [self = shared_from_this(), ex](const boost::system::error_code& error, std::size_t used) {
+        // Bytes past the handshake would be records of a stream not yet set up.
+        const bool whole = used == self->browser_pending.size();
+        self->browser_pending.clear();
+        self->handle_browser_handshake(
+            ex, error || whole ? error : asio::error::make_error_code(asio::error::invalid_argument));
+      });
 }
 
 void connection::handle_browser_handshake(const exchange_ptr& ex,
@@ -123,5 +139,5 @@ void connection::handle_server_handshake(const exchange_ptr& ex,
 }
 
 void connection::handle_refusal_written(const boost::system::error_code&, std::size_t) {
-  close();
+  end_after_response();
 }

@@ -235,6 +235,6 @@ void connection::finish_response(const exchange_ptr& ex) {
     previous_exchange = ex;
     start();
   } else {
-    close();
+    end_after_response();
   }
 }

@@ -22,7 +22,13 @@ void connection::handle_tunnel_reply_written(const exchange_ptr& ex,
                                              std::size_t) {
   if (!step_succeeded(error)) return;
   if (should_inspect(*ex)) {
-    await_client_hello(ex);
+    // Bytes that came with the CONNECT head are the tunnel's first: a TLS hello among
+    // them is inspected like one that comes later.
+    if (browser_pending.empty()) {
+      await_client_hello(ex);
+    } else {
+      start_inspected_tunnel(ex, browser_pending);
+    }
     return;
   }
   // Bytes the browser sent behind its request head go first.

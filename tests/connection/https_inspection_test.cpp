@@ -4,9 +4,17 @@
 // requests happening inside the decrypted stream.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <openssl/ssl.h>
 
 #include "config/settings.hpp"
 #include "config/standard_settings.hpp"
@@ -37,6 +45,70 @@ std::string ok_response(const std::string& body, const std::string& type = "text
 
 std::string get(const std::string& path, const std::string& extra = whitelisted_agent) {
   return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+/// What a browser that sends its TLS hello in the same write as its CONNECT head gets
+/// for `request` inside the tunnel, trusting `ca_file` for 127.0.0.1: the decrypted
+/// answer, "" when the handshake fails. OpenSSL works on memory buffers here, so the
+/// hello exists before the head is sent; the bytes go over a plain loopback socket.
+std::string answer_to_an_eager_browser(unsigned short proxy_port, const std::string& target,
+                                       const std::string& ca_file, const std::string& request) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
+  SSL_CTX_load_verify_locations(context.get(), ca_file.c_str(), nullptr);
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), SSL_free);
+  X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls.get()), "127.0.0.1");
+  BIO* incoming = BIO_new(BIO_s_mem());
+  BIO* outgoing = BIO_new(BIO_s_mem());
+  SSL_set_bio(tls.get(), incoming, outgoing);
+  SSL_set_connect_state(tls.get());
+  SSL_do_handshake(tls.get());  // writes the hello
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), proxy_port});
+  const timeval limit{5, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const auto flush = [&](std::string text = "") {
+    char piece[4096];
+    for (int n; (n = BIO_read(outgoing, piece, sizeof piece)) > 0;) text.append(piece, n);
+    boost::system::error_code ignored;
+    boost::asio::write(socket, boost::asio::buffer(text), ignored);
+  };
+  std::string received;
+  const auto receive = [&] {
+    char piece[4096];
+    boost::system::error_code error;
+    const std::size_t n = socket.read_some(boost::asio::buffer(piece), error);
+    received.append(piece, n);
+    return !error;
+  };
+  flush("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  while (received.find("\r\n\r\n") == std::string::npos) {
+    if (!receive()) return "";
+  }
+  const std::size_t head_end = received.find("\r\n\r\n") + 4;
+  if (received.rfind("HTTP/1.1 200 ", 0) != 0) return "";
+  BIO_write(incoming, received.data() + head_end, static_cast<int>(received.size() - head_end));
+  for (int round = 0; SSL_do_handshake(tls.get()) != 1; ++round) {
+    flush();
+    if (round > 50 || SSL_want_read(tls.get()) == 0) return "";
+    received.clear();
+    if (!receive()) return "";
+    BIO_write(incoming, received.data(), static_cast<int>(received.size()));
+  }
+  SSL_write(tls.get(), request.data(), static_cast<int>(request.size()));
+  flush();
+  std::string answer;
+  for (int round = 0; round < 50 && answer.find("</html>") == std::string::npos; ++round) {
+    received.clear();
+    if (!receive()) break;
+    BIO_write(incoming, received.data(), static_cast<int>(received.size()));
+    char piece[4096];
+    for (int n; (n = SSL_read(tls.get(), piece, sizeof piece)) > 0;) answer.append(piece, n);
+  }
+  return answer;
 }
 
 class https_inspection_test : public ::testing::Test {
@@ -221,6 +293,69 @@ TEST_F(https_inspection_test, an_exemption_must_match_the_whole_target) {
   ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
   ASSERT_TRUE(browser.send(get("/page")));
   EXPECT_NE(browser.read_response().find("<!-- calmpage"), std::string::npos);
+}
+
+// A query inside HTTPS may carry a session or a token: the log gets the address without it.
+TEST_F(https_inspection_test, addresses_inside_the_tunnel_are_logged_without_their_query) {
+  configuration.url_blacklist = {"blocked"};
+  tls_origin origin(good_origin_identity(), ok_response(widget_page));
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), target(origin));
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  ASSERT_TRUE(browser.send(get("/blocked?token=s3cret#part")));
+  browser.read_until_eof();
+  EXPECT_TRUE(log.wait_for("Url is on blacklist (https://" + target(origin) + "/blocked)"));
+  for (const auto& message : log.messages()) {
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+  }
+}
+
+// A browser may send its hello in the same packet as its CONNECT head: the tunnel is
+// inspected all the same, never relayed past the filters.
+TEST_F(https_inspection_test, a_hello_sent_with_the_connect_head_is_inspected) {
+  tls_origin origin(good_origin_identity(), ok_response(widget_page));
+  auto proxy = start_proxy();
+  const std::string answer =
+      answer_to_an_eager_browser(proxy->port(), target(origin), calmpage_authority_file(), get("/page"));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("<!-- calmpage"), std::string::npos) << answer;
+}
+
+// A body that ends with the connection is whole only when TLS says so: the browser gets
+// close_notify after a whole one, and a reset when the origin's side ended without its
+// own close_notify or before the body's end.
+TEST_F(https_inspection_test, tls_ends_tell_a_whole_response_from_a_cut_one) {
+  const std::string until_close =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nall of it";
+  const std::string too_short =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nnot 100";
+  const struct {
+    const char* name;
+    std::string response;
+    tls_origin::ending ending;
+    boost::system::error_code end;
+  } cases[] = {
+      {"whole, ended by close_notify", until_close, tls_origin::ending::close_notify,
+       boost::asio::error::eof},
+      {"ended without close_notify", until_close, tls_origin::ending::cut,
+       boost::asio::error::connection_reset},
+      {"cut mid-body", too_short, tls_origin::ending::cut, boost::asio::error::connection_reset},
+      {"kept, then a whole one with Connection: close",
+       ok_response("x").insert(17, "Connection: close\r\n"), tls_origin::ending::keep_open,
+       boost::asio::error::eof},
+  };
+  auto proxy = start_proxy();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tls_origin origin(good_origin_identity(), c.response, {}, c.ending);
+    tls_test_client browser(proxy->port(), target(origin));
+    ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+    ASSERT_TRUE(browser.send(get("/text", "")));
+    const std::string received = browser.read_until_eof();
+    EXPECT_EQ(received.substr(received.find("\r\n\r\n")),
+              c.response.substr(c.response.find("\r\n\r\n")));
+    EXPECT_EQ(browser.end(), c.end) << browser.end().message();
+  }
 }
 
 TEST_F(https_inspection_test, bytes_that_are_not_tls_pass_as_a_plain_tunnel) {

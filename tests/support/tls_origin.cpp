@@ -14,10 +14,11 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 tls_origin::tls_origin(const test_identity& identity, std::string response,
-                       const std::vector<const test_identity*>& chain)
+                       const std::vector<const test_identity*>& chain, ending after_response)
     : context_(asio::ssl::context::tls_server),
       acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-      response_(std::move(response)) {
+      response_(std::move(response)),
+      after_response_(after_response) {
   SSL_CTX* native = context_.native_handle();
   tls::apply_common_policy(native);
   SSL_CTX_use_certificate(native, identity.certificate.get());
@@ -85,6 +86,15 @@ void tls_origin::serve(std::shared_ptr<tcp::socket> socket) {
       buffer.erase(0, size);
       auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(response_), use);
       if (write_error) co_return;
+      if (after_response_ == ending::close_notify) {
+        // Sends close_notify, then waits for the client's or its close.
+        co_await stream.async_shutdown(use);
+      }
+      if (after_response_ != ending::keep_open) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        co_return;
+      }
       if (response_.compare(0, 12, "HTTP/1.1 101") == 0) break;
     }
     // A switched protocol: every byte that follows comes back as it is.

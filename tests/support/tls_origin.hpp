@@ -16,12 +16,21 @@
 /// An HTTPS origin on 127.0.0.1 at an ephemeral port, with its own thread. It shows
 /// `identity` (with `chain` after it), accepts TLS 1.2 or newer and http/1.1 through
 /// ALPN, and answers every request head on a connection with `response`, keeping the
-/// connection open until the client closes it; after a "101" response it echoes every
-/// byte instead. Records what clients did.
+/// connection open until the client closes it (or ending it after the first response
+/// as `after_response` says); after a "101" response it echoes every byte instead.
+/// Records what clients did.
 class tls_origin {
  public:
+  /// What the origin does once its first response is out.
+  enum class ending {
+    keep_open,     ///< waits for further requests
+    close_notify,  ///< ends TLS properly, then the connection
+    cut,           ///< closes the connection with no close_notify
+  };
+
   tls_origin(const test_identity& identity, std::string response,
-             const std::vector<const test_identity*>& chain = {});
+             const std::vector<const test_identity*>& chain = {},
+             ending after_response = ending::keep_open);
   ~tls_origin();
 
   tls_origin(const tls_origin&) = delete;
@@ -53,6 +62,7 @@ class tls_origin {
   boost::asio::ip::tcp::acceptor acceptor_;
   unsigned short port_ = 0;
   std::string response_;
+  ending after_response_;
   mutable std::mutex mutex_;
   int handshakes_ = 0;
   std::vector<std::string> heads_;

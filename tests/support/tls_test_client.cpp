@@ -109,7 +109,7 @@ std::string tls_test_client::read_response() {
 std::string tls_test_client::read_until_eof() {
   run([&](auto& stream) {
     asio::async_read(stream, asio::dynamic_buffer(buffer_),
-                     [](const boost::system::error_code&, std::size_t) {});
+                     [this](const boost::system::error_code& error, std::size_t) { end_ = error; });
   });
   std::string bytes;
   bytes.swap(buffer_);

@@ -40,8 +40,12 @@ class tls_test_client {
   std::string read_exactly(std::size_t count);
   /// A response head and its Content-Length body.
   std::string read_response();
-  /// Everything until the peer closes (or the time runs out).
+  /// Everything until the peer closes (or the time runs out); `end` tells how it ended.
   std::string read_until_eof();
+  /// How the last `read_until_eof` ended: asio::error::eof after the peer's close_notify
+  /// (or a plain close before TLS), asio::ssl::error::stream_truncated after a close
+  /// without it, asio::error::connection_reset after a reset.
+  boost::system::error_code end() const { return end_; }
 
  private:
   template <class Operation>
@@ -53,4 +57,5 @@ class tls_test_client {
   std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
   std::string buffer_;
   std::string connect_reply_;
+  boost::system::error_code end_;
 };
