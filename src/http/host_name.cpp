@@ -17,11 +17,16 @@ bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Letters, digits and hyphens, as host names are written, plus the underscore inside a
+// label: some real sites' names have one and browsers reach them, so refusing it would
+// break those sites; no label may start or end with either.
 bool is_label(std::string_view label) {
   if (label.empty() || label.size() > 63) return false;
-  if (label.front() == '-' || label.back() == '-') return false;
+  for (char end : {label.front(), label.back()}) {
+    if (end == '-' || end == '_') return false;
+  }
   for (char c : label) {
-    if (!is_letter_or_digit(c) && c != '-') return false;
+    if (!is_letter_or_digit(c) && c != '-' && c != '_') return false;
   }
   return true;
 }

@@ -7,8 +7,8 @@
 // certificate checks and the exemption patterns.
 namespace http_host {
 
-/// A DNS name: labels of 1 to 63 letters, digits and hyphens, none beginning or ending
-/// with a hyphen, at most 253 characters in all, one final dot allowed. A last label
+/// A DNS name: labels of 1 to 63 letters, digits, hyphens and underscores, none beginning
+/// or ending with a hyphen or an underscore, at most 253 characters in all, one final dot allowed. A last label
 /// that is a number (decimal, or hexadecimal after "0x") is refused: resolvers read
 /// such names ("127.1", "0x7f.1") as addresses.
 bool is_dns_name(std::string_view name);

@@ -170,8 +170,9 @@ TEST(RequestHead, ConnectTargetIsAHostNameOrAddressAndAPort) {
       {"example.com..:443", false},
       {"-a.example:443", false},     // hyphen at either end of a label
       {"a-.example:443", false},
-      {"_dmarc.example:443", false},  // not a host name's character
-      {"a_b.example:443", false},
+      {"_dmarc.example:443", false},  // underscore at either end of a label
+      {"a_.example:443", false},
+      {"my_site.example:443", true},  // inside a label, as some real sites write it
       {std::string(64, 'a') + ".test:443", false},
       {longest + "b:443", false},   // 254 characters
       {"127.1:443", false},          // numeric forms no resolver may turn into an address
