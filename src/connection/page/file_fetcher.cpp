@@ -180,7 +180,7 @@ void file_fetcher::handle_until_close_read(const boost::system::error_code& erro
   collect(read_buffer.data(), bytes);
   if (error == asio::error::eof) {
     on_complete({});
-  } else if (collected > limit || decoding_stopped() || !hold(body.size() + document.size())) {
+  } else if (must_stop_collecting()) {
     on_overflow();
   } else {
     fetch_until_close();
@@ -210,11 +210,15 @@ void file_fetcher::handle_chunked_read(const boost::system::error_code& error,
       socket.socket().close(ignored);
     }
     on_complete({});
-  } else if (collected > limit || decoding_stopped() || !hold(body.size() + document.size())) {
+  } else if (must_stop_collecting()) {
     on_overflow();
   } else {
     fetch_chunked();
   }
+}
+
+bool file_fetcher::must_stop_collecting() {
+  return collected > limit || decoding_stopped() || !hold(body.size() + document.size());
 }
 
 void file_fetcher::filter() {

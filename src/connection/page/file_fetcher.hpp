@@ -203,6 +203,9 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   std::size_t kept_bytes = 0;
   /// Makes sure `budget` counts `bytes` for this page; false when it refused them.
   bool hold(std::size_t bytes);
+  /// After a read that did not end the body: the page can no longer be filtered (past
+  /// its limit, undecodable, or refused by the budget) and goes out as received.
+  bool must_stop_collecting();
   /// Returns what `budget` counts for this page.
   void return_budget();
   /// Bytes of this fetcher counted in `budget`.
