@@ -3,7 +3,7 @@
 # on a fixed port, so each of its settings gets a phase of its own, restarted in between;
 # the peers' rounds are rotated within each phase.
 
-budget_left() { [ $SECONDS -le "$BUDGET" ] || { log "budget of $BUDGET s reached; skipping $1"; return 1; }; }
+budget_left() { [ $((SECONDS - WAITED)) -le "$BUDGET" ] || { log "budget of $BUDGET s reached; skipping $1"; return 1; }; }
 
 # ---- compressed (e) page, standard settings (forward_accept_encoding off)
 ENC_SYS=(calmpage)

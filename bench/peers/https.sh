@@ -113,7 +113,7 @@ run_tls_check() {  # system
 run_tls_load() {  # system kind(tls_pages|tls_connects) round
   local s=$1 kind=$2 round=$3 mode path pid=${PID[$1]:-} cpu0="" cpu1 res extra="{}" load
   if [ "$kind" = tls_pages ]; then mode=pages; path=/big.html; else mode=connects; path=/small.html; fi
-  load=$(cut -d' ' -f1 /proc/loadavg)
+  await_quiet; load=$ROUND_LOAD
   [ "$s" != direct ] && [ -n "$pid" ] && cpu0=$("${PROC_STATS[@]}" cpu "$pid")
   cmdrec "python3 tls_load.py $mode $(tls_client_flags "$s") $(tls_proxy_port "$s") $TLS_ORIGIN $(client_ca "$s") $TLS_CONNS $FDUR $path '$UA_IE'"
   res=$(timeout $((FDUR + 60)) "${TLS_LOAD[@]}" "$mode" $(tls_client_flags "$s") "$(tls_proxy_port "$s")" "$TLS_ORIGIN" "$(client_ca "$s")" \

@@ -49,7 +49,7 @@ run_wrk() {  # system kind round conns threads seconds path ua_label ua sample(0
   if [ "$s" = direct ]; then url="$ORIGIN/"; target=$path
   else url="$(proxy_url "$s")/"; target="$ORIGIN$path"; fi
   rm -f "$rss"
-  load=$(cut -d' ' -f1 /proc/loadavg)
+  await_quiet; load=$ROUND_LOAD
   if [ "$s" != direct ] && [ -n "$pid" ]; then
     cpu0=$("${PROC_STATS[@]}" cpu "$pid")
     if [ "$sample" = 1 ]; then "${PROC_STATS[@]}" rss-sample "$pid" "$d.5" "$rss" & sampler=$!; fi
@@ -72,7 +72,7 @@ run_wrk() {  # system kind round conns threads seconds path ua_label ua sample(0
 # SEQ_N fetches of the 1 MiB widget page one after another over one connection.
 run_sequential() {  # system round ua_label ua
   local s=$1 round=$2 ual=$3 ua=$4 urls=() i load res
-  load=$(cut -d' ' -f1 /proc/loadavg)
+  await_quiet; load=$ROUND_LOAD
   for i in $(seq "$SEQ_N"); do urls+=("$ORIGIN/big.html"); done
   cmdrec "curl -s $( [ "$s" = direct ] && echo "--noproxy '*'" || echo "-x $(proxy_url "$s")") -A '$ua' -w '%{stderr}%{http_code} %{size_download} %{time_total}\n' $ORIGIN/big.html x$SEQ_N >/dev/null"
   curlx "$s" -s --max-time 120 -A "$ua" -w '%{stderr}%{http_code} %{size_download} %{time_total}\n' "${urls[@]}" \
@@ -85,7 +85,7 @@ run_sequential() {  # system round ua_label ua
 # The 256 MiB file through a system: plain HTTP, or HTTPS through a CONNECT tunnel.
 run_bulk() {  # system round kind(bulk_http|bulk_connect)
   local s=$1 round=$2 kind=$3 url out load
-  load=$(cut -d' ' -f1 /proc/loadavg)
+  await_quiet; load=$ROUND_LOAD
   if [ "$kind" = bulk_http ]; then url="$ORIGIN/blob.bin"; else url="https://127.0.0.1:$TLS_PORT/blob.bin"; fi
   cmdrec "curl -s -k -o /dev/null --max-time 120 $( [ "$s" = direct ] && echo "--noproxy '*'" || echo "-x $(proxy_url "$s")") -w '%{http_code} %{size_download} %{time_total}' $url"
   out=$(curlx "$s" -s -k -o /dev/null --max-time 120 -w '%{http_code} %{size_download} %{time_total}' "$url")

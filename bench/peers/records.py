@@ -64,14 +64,17 @@ def quiet_verdict(recs):
             pass
     if not loads:
         return "**Quiet: unknown** (no round recorded its starting load)."
+    waits = [r.get("waited_s") for r in recs if r.get("kind") == "quiet_wait"]
+    waited = (" The harness waited %s s in all for the load to fall before rounds." % waits[-1]
+              if waits else "")
     noisy = [x for x in loads if x[0] > QUIET_LOAD]
     if not noisy:
         return ("**Quiet**: every one of the %d rounds started at a 1-minute load of at most %.1f "
-                "(highest %.2f)." % (len(loads), QUIET_LOAD, max(x[0] for x in loads)))
+                "(highest %.2f).%s" % (len(loads), QUIET_LOAD, max(x[0] for x in loads), waited))
     worst = max(noisy)
     return ("**NOT QUIET — not a result, do not publish**: %d of %d rounds started at a 1-minute "
-            "load above %.1f (highest %.2f, %s %s round %s)." %
-            (len(noisy), len(loads), QUIET_LOAD, worst[0], worst[1], worst[2], worst[3]))
+            "load above %.1f (highest %.2f, %s %s round %s).%s" %
+            (len(noisy), len(loads), QUIET_LOAD, worst[0], worst[1], worst[2], worst[3], waited))
 
 
 def report(raw):
