@@ -19,7 +19,11 @@ namespace {
 enum frame_tag { html_tag, body_tag, head_tag, frame_tag_count };
 const char* const frame_tag_names[frame_tag_count] = {"html", "body", "head"};
 
-/// The first "<name>", "<name" and "</name>" of each frame tag (npos when missing).
+/// Bytes HTML counts as white space.
+bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+/// The first "<name>", "<name" and "</name>" (white space allowed before the ">") of
+/// each frame tag (npos when missing).
 struct frame_tag_offsets {
   std::size_t plain[frame_tag_count];
   std::size_t open[frame_tag_count];
@@ -72,8 +76,10 @@ class frame_tag_scan {
     const char* const p = text_.data() + at;
     const std::size_t left = text_.size() - at;
     for (int t = 0; t < frame_tag_count; ++t) {
-      if (left >= 7 && p[1] == '/' && same_as_lower(p + 2, frame_tag_names[t], 4) && p[6] == '>') {
-        note(found_.close[t], at);
+      if (left >= 7 && p[1] == '/' && same_as_lower(p + 2, frame_tag_names[t], 4)) {
+        std::size_t i = 6;
+        while (i < left && html_space(p[i])) ++i;
+        if (i < left && p[i] == '>') note(found_.close[t], at);
       } else if (left >= 5 && same_as_lower(p + 1, frame_tag_names[t], 4)) {
         note(found_.open[t], at);
         if (left >= 6 && p[5] == '>') note(found_.plain[t], at);
@@ -114,25 +120,32 @@ std::size_t end_tag_at(const frame_tag_offsets& tags, frame_tag tag) {
   return tags.close[tag];
 }
 
+/// Both tags of an element whose tags a page may leave out; false when one is missing.
+bool locate_optional(const std::string& document, const frame_tag_offsets& tags, frame_tag tag,
+                     std::size_t& begin, std::size_t& end) {
+  try {
+    begin = start_tag_end(document, tags, tag);
+    end = end_tag_at(tags, tag);
+    return true;
+  } catch (const html_parse_exception&) {
+    begin = end = 0;
+    return false;
+  }
+}
+
 }  // namespace
 
 tag_positions html_filter::locate_tags(const std::string& document) {
   tag_positions where;
   const frame_tag_offsets tags = frame_tag_scan(document).run();
 
-  where.html_begin = start_tag_end(document, tags, html_tag);
-  where.html_end = end_tag_at(tags, html_tag);
   where.body_begin = start_tag_end(document, tags, body_tag);
-  where.body_end = end_tag_at(tags, body_tag);
-
-  try {
-    where.head_begin = start_tag_end(document, tags, head_tag);
-    where.head_end = end_tag_at(tags, head_tag);
-    where.has_head = true;
-  } catch (const html_parse_exception&) {
-    where.head_begin = where.head_end = 0;
-    where.has_head = false;
-  }
+  // Without its end tag the body ends where the html element does, or with the page.
+  where.body_end = tags.close[body_tag] != std::string::npos   ? tags.close[body_tag]
+                   : tags.close[html_tag] != std::string::npos ? tags.close[html_tag]
+                                                               : document.size();
+  where.has_html = locate_optional(document, tags, html_tag, where.html_begin, where.html_end);
+  where.has_head = locate_optional(document, tags, head_tag, where.head_begin, where.head_end);
   return where;
 }
 
@@ -141,6 +154,7 @@ std::size_t html_filter::part_length(std::size_t begin, std::size_t end) {
 }
 
 std::string html_filter::html_part(const std::string& document, const tag_positions& where) {
+  if (!where.has_html) return {};
   return document.substr(where.html_begin, part_length(where.html_begin, where.html_end));
 }
 

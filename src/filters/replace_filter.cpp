@@ -91,11 +91,13 @@ std::optional<std::pair<std::size_t, std::size_t>> replace_filter::chosen_part(
 void replace_filter::replace_located(const std::string& document, const tag_positions& where,
                                      std::string& result) const {
   const auto unchanged = [&] { result = document; };
-  // Without a complete head its offsets mean nothing; leave the page alone.
+  // Without a complete head (html) element its offsets mean nothing; leave the page alone.
   if (replace_part == head && !where.has_head) return unchanged();
+  if (replace_part == html && !where.has_html) return unchanged();
 
   std::string code = replace_code;
   if (boost::contains(code, html_placeholder)) {
+    if (!where.has_html) return unchanged();
     boost::replace_all(code, html_placeholder, html_part(document, where));
   }
   if (boost::contains(code, head_placeholder)) {

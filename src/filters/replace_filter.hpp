@@ -20,13 +20,13 @@ class replace_filter : public html_filter {
   /// 0 html, 1 head, 2 body; any other value replaces nothing.
   std::int32_t replace_part = body;
 
-  /// True when the page has complete html and body elements.
+  /// True when the page has a body element (html_filter::locate_tags).
   bool matched(const std::string& document) const override;
 
   /// The page with the chosen element's content replaced by the expanded
   /// template. Never throws: a page it cannot handle comes back unchanged,
-  /// as does a head replacement (or a template using the head) on a page
-  /// without a complete head element.
+  /// as does a head or html replacement (or a template using that element)
+  /// on a page without both of its tags.
   std::string replace(const std::string& document) const override;
 
   /// Both in one pass, locating the tags once. Never throws.

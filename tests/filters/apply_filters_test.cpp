@@ -41,16 +41,18 @@ TEST_F(apply_filters_test, standard_configuration_comments_out_widgets_and_adds_
       "<iframe src=\"//www.facebook.com/plugins/like.php?href=x\" scrolling=\"no\" "
       "style=\"border:none\"></iframe>";
   const std::string page_start = "<!DOCTYPE html>\n<html><head><title>t</title></head><body>";
-  const std::string page_end = "</body></html>\n";
   const std::string body = "<p>a</p>" + script + "<p>b</p>" + iframe + "<p>c</p>";
 
   const std::string filtered_body = "<p>a</p><!-- calmpage " + script + " --><p>b</p>" +
                                     "<!-- calmpage " + iframe + " --><p>c</p>";
-  const std::string expected =
-      page_start + boost::replace_all_copy(standard_banner, "[$--BODY--$]", filtered_body) +
-      page_end;
-
-  EXPECT_EQ(apply_filters(standard_settings(), page_start + body + page_end), expected);
+  // End tags as HTML generators write them, and as HTML lets a page leave them out.
+  for (const std::string page_end : {"</body></html>\n", "</BODY\n></HTML\n>\n", ""}) {
+    const std::string expected =
+        page_start + boost::replace_all_copy(standard_banner, "[$--BODY--$]", filtered_body) +
+        page_end;
+    EXPECT_EQ(apply_filters(standard_settings(), page_start + body + page_end), expected)
+        << page_end;
+  }
 }
 
 TEST_F(apply_filters_test, standard_configuration_leaves_plain_page_alone) {
@@ -69,8 +71,11 @@ TEST_F(apply_filters_test, banner_only_when_main_list_changed_the_page) {
   config.filters = {regex("<b>.*?</b>", "-")};
   EXPECT_EQ(apply_filters(config, page), "<html><body>[x-y]</body></html>");
 
-  // The widget goes, but without a body end tag the banner filter cannot match.
-  EXPECT_EQ(apply_filters(config, "<html><body>x<b>w</b>y</html>"), "<html><body>x-y</html>");
+  // A page that leaves out its end tags, or writes them with white space, gets the banner.
+  EXPECT_EQ(apply_filters(config, "<html><body>x<b>w</b>y</html>"), "<html><body>[x-y]</html>");
+  EXPECT_EQ(apply_filters(config, "<BODY>x<b>w</b>y</BODY\n>"), "<BODY>[x-y]</BODY\n>");
+  // Without a body start tag it cannot match.
+  EXPECT_EQ(apply_filters(config, "<html>x<b>w</b>y</html>"), "<html>x-y</html>");
 }
 
 TEST_F(apply_filters_test, each_filter_sees_previous_output_in_list_order) {

@@ -49,12 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
                     false, ""},
         locate_case{"html_with_attributes", "<html lang=en><body>b</body></html>", "", "b", false,
                     ""},
-        locate_case{"missing_body_end", "<html><body>b</html>", "Couldn't find body end tag", "",
-                    false, ""},
-        locate_case{"missing_html_end", "<html><body>b</body>", "Couldn't find html end tag", "",
-                    false, ""},
-        locate_case{"missing_html_start", "<body>b</body></html>", "Couldn't find html start tag",
-                    "", false, ""},
+        // HTML lets a page leave out every frame tag but the body start tag.
+        locate_case{"missing_body_end", "<html><body>b</html>", "", "b", false, ""},
+        locate_case{"missing_body_and_html_end", "<html><body>b<p>c", "", "b<p>c", false, ""},
+        locate_case{"missing_html_end", "<html><body>b</body>", "", "b", false, ""},
+        locate_case{"missing_html_start", "<body>b</body></html>", "", "b", false, ""},
+        locate_case{"body_alone", "<title>t</title><BODY>b", "", "b", false, ""},
         locate_case{"missing_body_start", "<html></body></html>", "Couldn't find body start tag",
                     "", false, ""},
         locate_case{"lt_before_gt", "<html><body <p>b</p></body></html>",
@@ -72,6 +72,57 @@ INSTANTIATE_TEST_SUITE_P(
         locate_case{"end_tag_before_start", "x</body><html><body>b</html>", "", "b</html>", false,
                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct end_tag_case {
+  const char* name;
+  std::string end_tag;
+  bool is_end_tag;
+};
+
+void PrintTo(const end_tag_case& c, std::ostream* os) { *os << c.name; }
+
+class end_tag_forms_test : public ::testing::TestWithParam<end_tag_case> {};
+
+// Each end tag written the way it stands in "<html><head>h" T "<body>b" T "</html>",
+// T being the head or the body end tag.
+TEST_P(end_tag_forms_test, ends_the_element_only_as_a_whole_end_tag) {
+  const end_tag_case& c = GetParam();
+  for (const char* name : {"body", "head"}) {
+    std::string end_tag = c.end_tag;
+    end_tag.replace(end_tag.find("NAME"), 4, name);
+    const bool body = std::string(name) == "body";
+    const std::string page = "<html><head>h" + (body ? std::string("</head>") : end_tag) +
+                             "<body>b" + (body ? end_tag : std::string("</body>")) + "</html>";
+    const tag_positions where = html_filter::locate_tags(page);
+    EXPECT_EQ(html_filter::body_part(page, where),
+              body && !c.is_end_tag ? "b" + end_tag : std::string("b"))
+        << page;
+    EXPECT_EQ(where.has_head, body || c.is_end_tag) << page;
+    if (body || c.is_end_tag) {
+      EXPECT_EQ(html_filter::head_part(page, where), "h") << page;
+    }
+    EXPECT_TRUE(where.has_html) << page;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, end_tag_forms_test,
+    ::testing::Values(end_tag_case{"plain", "</NAME>", true},
+                      end_tag_case{"newline", "</NAME\n>", true},
+                      end_tag_case{"spaces_tabs_returns", "</NAME \t\r\n\f >", true},
+                      end_tag_case{"longer_name", "</NAMEx>", false},
+                      end_tag_case{"attribute", "</NAME x>", false},
+                      end_tag_case{"space_after_slash", "</ NAME>", false},
+                      end_tag_case{"unclosed_at_end", "</NAME \n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(end_tag_forms, html_end_tag_with_white_space_keeps_the_html_element) {
+  const std::string page = "<HTML><BODY>b</BODY\n></HTML\n>";
+  const tag_positions where = html_filter::locate_tags(page);
+  EXPECT_TRUE(where.has_html);
+  EXPECT_EQ(html_filter::html_part(page, where), "<BODY>b</BODY\n>");
+  EXPECT_EQ(html_filter::body_part(page, where), "b");
+}
 
 TEST(reference_start_tag_end, honours_from_and_limit) {
   const std::string doc = "<p><body>x<body a=1>";
@@ -91,7 +142,8 @@ TEST(locate_tags, equals_the_lower_case_copy_way_on_random_pages) {
   const char* pieces[] = {"<html>", "<HTML lang=x>", "<Html", "</html>", "</HTML>", "<body>",
                           "<BODY class=y>", "<body", "</body>", "</Body>", "<head>", "<HEAD>",
                           "<header>", "</head>", "</hEad>", "<b>", "</b>", "<h1>", "</h1>",
-                          "<br/>", "<", ">", "x", "/", "\n", "<htm", "</bod"};
+                          "<br/>", "<", ">", "x", "/", "\n", "<htm", "</bod", "</body\n>",
+                          "</HTML \t>", "</head\r\n>", "</body x>", " "};
   std::mt19937 random(7);
   for (int round = 0; round < 20000; ++round) {
     std::string page;
@@ -111,6 +163,7 @@ TEST(locate_tags, equals_the_lower_case_copy_way_on_random_pages) {
     }
     ASSERT_EQ(fast_ok, plain_ok) << page;
     if (!fast_ok) continue;
+    ASSERT_EQ(fast.has_html, plain.has_html) << page;
     ASSERT_EQ(fast.html_begin, plain.html_begin) << page;
     ASSERT_EQ(fast.html_end, plain.html_end) << page;
     ASSERT_EQ(fast.body_begin, plain.body_begin) << page;

@@ -47,16 +47,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "<html><body>b</body></html>"},
         replace_case{"no_head_placeholder", "[$--HEAD--$]", 2, "<html><body>b</body></html>",
                      "<html><body>b</body></html>"},
-        replace_case{"no_body_end", "x", 2, "<html><body>b</html>", "<html><body>b</html>"},
+        replace_case{"no_body_end", "x", 2, "<html><body>b</html>", "<html><body>x</html>"},
+        replace_case{"body_end_with_newline", "<div>[$--BODY--$]</div>", 2,
+                     "<HTML><BODY>b</BODY\n></HTML\n>", "<HTML><BODY><div>b</div></BODY\n></HTML\n>"},
+        replace_case{"no_html_tags", "<div>[$--BODY--$]</div>", 2, "<body>b",
+                     "<body><div>b</div>"},
+        replace_case{"no_html_part_zero", "x", 0, "<body>b</body>", "<body>b</body>"},
+        replace_case{"no_html_placeholder", "[$--HTML--$]", 2, "<body>b</body>",
+                     "<body>b</body>"},
         replace_case{"end_tag_before_start", "[$--BODY--$]!", 2, "x</body><html><body>b</html>",
                      "x</body><html><body>b</html>!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(replace_filter, matches_only_complete_html_and_body) {
+TEST(replace_filter, matches_pages_with_a_body_start_tag) {
   replace_filter f;
   EXPECT_TRUE(f.matched("<html><body></body></html>"));
-  EXPECT_TRUE(f.matched("<HTML><BODY onload=x></BODY></HTML>"));
-  EXPECT_FALSE(f.matched("<html><body></html>"));
+  EXPECT_TRUE(f.matched("<HTML><BODY onload=x></BODY\n></HTML>"));
+  EXPECT_TRUE(f.matched("<html><body></html>"));
+  EXPECT_FALSE(f.matched("<html><p></p></html>"));
+  EXPECT_FALSE(f.matched("<html><body <p></body></html>"));
   EXPECT_FALSE(f.matched(""));
 }
 

@@ -64,10 +64,14 @@ std::string ascii_lower_copy(const std::string& text) {
   return lower;
 }
 
-std::size_t find_end_tag(const std::string& lower, const char* tag) {
-  const std::size_t at = lower.find(tag);
-  if (at == std::string::npos) throw html_parse_exception("no end tag");
-  return at;
+/// Offset of the first "</name" followed by white space and ">", npos when none.
+std::size_t find_end_tag(const std::string& lower, const std::string& name) {
+  for (std::size_t at = lower.find("</" + name); at != std::string::npos;
+       at = lower.find("</" + name, at + 1)) {
+    const std::size_t close = lower.find_first_not_of(" \t\n\f\r", at + 2 + name.size());
+    if (close != std::string::npos && lower[close] == '>') return at;
+  }
+  return std::string::npos;
 }
 
 }  // namespace
@@ -100,18 +104,24 @@ std::size_t reference_start_tag_end(const std::string& document, std::size_t fro
 tag_positions reference_locate_tags(const std::string& document) {
   const std::string lower = ascii_lower_copy(document);
   tag_positions where;
-  where.html_begin = reference_start_tag_end(lower, 0, "html", 0);
-  where.html_end = find_end_tag(lower, "</html>");
   where.body_begin = reference_start_tag_end(lower, 0, "body", 0);
-  where.body_end = find_end_tag(lower, "</body>");
-  try {
-    where.head_begin = reference_start_tag_end(lower, 0, "head", 0);
-    where.head_end = find_end_tag(lower, "</head>");
-    where.has_head = true;
-  } catch (const html_parse_exception&) {
-    where.head_begin = where.head_end = 0;
-    where.has_head = false;
-  }
+  const std::size_t body_end = find_end_tag(lower, "body");
+  const std::size_t html_end = find_end_tag(lower, "html");
+  where.body_end = body_end != std::string::npos   ? body_end
+                   : html_end != std::string::npos ? html_end
+                                                   : document.size();
+  const auto optional = [&](const char* name, std::size_t& begin, std::size_t& end) {
+    try {
+      begin = reference_start_tag_end(lower, 0, name, 0);
+      end = find_end_tag(lower, name);
+      if (end != std::string::npos) return true;
+    } catch (const html_parse_exception&) {
+    }
+    begin = end = 0;
+    return false;
+  };
+  where.has_html = optional("html", where.html_begin, where.html_end);
+  where.has_head = optional("head", where.head_begin, where.head_end);
   return where;
 }
 
@@ -121,8 +131,10 @@ namespace {
 std::string reference_replace_located(const replace_filter& f, const std::string& document) {
   const tag_positions where = reference_locate_tags(document);
   if (f.replace_part == replace_filter::head && !where.has_head) return document;
+  if (f.replace_part == replace_filter::html && !where.has_html) return document;
   std::string code = f.replace_code;
   if (boost::contains(code, html_placeholder)) {
+    if (!where.has_html) return document;
     boost::replace_all(code, html_placeholder, html_filter::html_part(document, where));
   }
   if (boost::contains(code, head_placeholder)) {
