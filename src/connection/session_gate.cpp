@@ -1,21 +1,22 @@
 #include "connection/session_gate.hpp"
 
-bool session_gate::enter() {
+bool session_gate::enter(std::function<void()> resume) {
   std::lock_guard<std::mutex> guard(lock_);
   if (now_ >= bound) {
-    waiting_ = true;
+    waiting_.push_back(std::move(resume));
     return false;
   }
   ++now_;
   return true;
 }
 
-bool session_gate::leave() {
+std::function<void()> session_gate::leave() {
   std::lock_guard<std::mutex> guard(lock_);
   --now_;
-  if (!waiting_ || now_ >= bound) return false;
-  waiting_ = false;
-  return true;
+  if (waiting_.empty() || now_ >= bound) return nullptr;
+  std::function<void()> resume = std::move(waiting_.front());
+  waiting_.pop_front();
+  return resume;
 }
 
 std::size_t session_gate::now() const {

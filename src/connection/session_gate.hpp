@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <mutex>
 
 /// Bounds the sessions alive at once. Past the bound the listener takes no connection:
@@ -15,17 +17,17 @@ class session_gate {
   /// The bound. Set before the first session; only read after that.
   std::size_t bound = standard_bound;
 
-  /// Counts a session in. False at the bound, counting nothing: the caller waits until
-  /// `leave` tells it to go on.
-  bool enter();
-  /// Counts a session out. True when a caller refused by `enter` may go on now; once
-  /// for each refusal.
-  bool leave();
+  /// Counts a session in. False at the bound, counting nothing: `resume` is kept, and
+  /// `leave` hands it back when a session ends.
+  bool enter(std::function<void()> resume);
+  /// Counts a session out. What a caller refused by `enter` asked to do once there is
+  /// room again (the oldest first), or nothing.
+  std::function<void()> leave();
   /// Sessions counted in now.
   std::size_t now() const;
 
  private:
   mutable std::mutex lock_;
   std::size_t now_ = 0;
-  bool waiting_ = false;
+  std::deque<std::function<void()>> waiting_;
 };

@@ -60,6 +60,7 @@ int main() {
         tls::prepare_https_filtering(values, ".", &proxy.state.https_filtering_failure);
     if (!https_filtering) values.https_filtering = false;
     proxy.use_settings(std::move(values), https_filtering);
+    proxy.listen_on_ipv6_loopback_when_admitted();
     // From here on, config.xml is put in force again when it changes and on SIGHUP.
     settings_reloader reloader(proxy, "config.xml");
     reloader.watch();

@@ -8,6 +8,9 @@
 #endif
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 #include <quarn/quarn>
@@ -53,6 +56,25 @@ bool is_resource_shortage(const boost::system::error_code& error) {
          error == asio::error::no_buffer_space ||
          error == boost::system::errc::too_many_files_open_in_system;
 }
+struct listen_failure {
+  boost::system::error_code error;
+  const char* step = "";
+};
+
+/// Opens, binds and listens, naming the step that failed.
+listen_failure open_listening(tcp::acceptor& acceptor, const tcp::endpoint& where) {
+  boost::system::error_code ec;
+  acceptor.open(where.protocol(), ec);
+  if (ec) return {ec, "open"};
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && where.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+  if (ec) return {ec, "set_option"};
+  acceptor.bind(where, ec);
+  if (ec) return {ec, "bind"};
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return {ec, "listen"};
+  return {};
+}
 }  // namespace
 
 tcp::endpoint server::default_endpoint() { return {asio::ip::address_v4::any(), proxy_port}; }
@@ -60,20 +82,32 @@ tcp::endpoint server::default_endpoint() { return {asio::ip::address_v4::any(), 
 server::server(const tcp::endpoint& where, cache::store* cache)
     : io_(std::make_shared<asio::io_context>()),
       acceptor_(*io_),
+      ipv6_loopback_acceptor_(*io_),
       resolver_(*io_),
       cache_(cache),
-      accept_retry_(*io_),
       memory_check_(*io_),
       filters_work_(filters_.get_executor()) {
+  if (const listen_failure failed = open_listening(acceptor_, where); failed.error)
+    throw step_error(failed.error, failed.step);
+}
+
+void server::listen_on_ipv6_loopback_when_admitted() {
+  const auto& whitelist = settings_.current()->compiled->values.incoming_whitelist;
   boost::system::error_code ec;
-  acceptor_.open(where.protocol(), ec);
-  if (ec) throw step_error(ec, "open");
-  acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (ec) throw step_error(ec, "set_option");
-  acceptor_.bind(where, ec);
-  if (ec) throw step_error(ec, "bind");
-  acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw step_error(ec, "listen");
+  const tcp::endpoint first = acceptor_.local_endpoint(ec);
+  if (ec || !first.address().is_v4() ||
+      (!whitelist.empty() && std::find(whitelist.begin(), whitelist.end(), "::1") == whitelist.end()))
+    return;
+  const tcp::endpoint where(asio::ip::address_v6::loopback(), first.port());
+  if (const listen_failure failed = open_listening(ipv6_loopback_acceptor_, where); failed.error) {
+    // A machine without IPv6 still serves IPv4 browsers.
+    boost::system::error_code ignored;
+    ipv6_loopback_acceptor_.close(ignored);
+    quarn::log(quarn::info, boost::format("Not listening on [::1]:%1%: %2%: %3%") % first.port() %
+                                failed.step % failed.error.message());
+    return;
+  }
+  quarn::log(quarn::info, boost::format("Listening on [::1]:%1% too.") % first.port());
 }
 
 server::~server() {
@@ -87,7 +121,8 @@ server::~server() {
 void server::run(unsigned thread_count) {
   quarn::log(quarn::info, boost::format("Using %1% threads.") % thread_count);
   if (running_.exchange(true)) return;
-  start_accept();
+  start_accept(acceptor_);
+  if (ipv6_loopback_acceptor_.is_open()) start_accept(ipv6_loopback_acceptor_);
   schedule_memory_check();
   boost::thread::attributes attributes;
   attributes.set_stack_size(worker_stack_size);
@@ -135,40 +170,41 @@ void server::check_memory() {
   ended_at_release_ = ended;
 }
 
-void server::start_accept() {
-  if (!state.sessions.enter()) return;  // the session that ends first accepts again
+void server::start_accept(tcp::acceptor& acceptor) {
+  // Past the session bound, the session that ends first accepts again.
+  if (!state.sessions.enter([this, &acceptor] { start_accept(acceptor); })) return;
   // Each session is counted out when it goes, on whichever thread drops it last.
   std::shared_ptr<connection> session(
       new connection(*io_, settings_, resolver_, filters_.get_executor(), inline_filter_slice,
                      timeouts, activity_),
       [this](connection* ended) {
         delete ended;
-        if (state.sessions.leave() && running_.load()) {
-          asio::post(*io_, [this] { start_accept(); });
+        if (auto resume = state.sessions.leave(); resume && running_.load()) {
+          asio::post(*io_, std::move(resume));
         }
       });
   if (cache_ != nullptr) session->cache = cache_;
   session->state = &state;
-  acceptor_.async_accept(session->browser_socket,
-                         [this, session](const boost::system::error_code& error) {
-                           handle_accept(session, error);
-                         });
+  acceptor.async_accept(session->browser_socket,
+                        [this, &acceptor, session](const boost::system::error_code& error) {
+                          handle_accept(acceptor, session, error);
+                        });
 }
 
-void server::handle_accept(const std::shared_ptr<connection>& session,
+void server::handle_accept(tcp::acceptor& acceptor, const std::shared_ptr<connection>& session,
                            const boost::system::error_code& error) {
   if (error) {
-    if (error == asio::error::operation_aborted && !acceptor_.is_open()) return;
+    if (error == asio::error::operation_aborted && !acceptor.is_open()) return;
     quarn::log(quarn::error,
                boost::format("ERROR on void server::handle_accept: %1%") % error.message());
     if (is_resource_shortage(error)) {
       // Retrying at once would spin; give sessions a moment to release descriptors.
-      accept_retry_.expires_after(accept_retry_delay);
-      accept_retry_.async_wait([this](const boost::system::error_code& ec) {
-        if (!ec) start_accept();
+      auto retry = std::make_shared<asio::steady_timer>(*io_, accept_retry_delay);
+      retry->async_wait([this, &acceptor, retry](const boost::system::error_code& ec) {
+        if (!ec) start_accept(acceptor);
       });
     } else {
-      start_accept();
+      start_accept(acceptor);
     }
     return;
   }
@@ -176,7 +212,7 @@ void server::handle_accept(const std::shared_ptr<connection>& session,
     activity_.count_session();
     session->start();
   }
-  start_accept();
+  start_accept(acceptor);
 }
 
 bool server::is_admitted(connection& session) {

@@ -30,9 +30,10 @@ class store;
 /// event loop. Admits clients by the settings' incoming_whitelist
 /// and starts one `connection` per admitted client.
 ///
-/// Calling order: construct (the socket listens at once), `use_settings`, `run` once,
-/// destroy. `use_settings` may be called again at any time, from any thread (a reload):
-/// each request from then on runs with the new settings. `stop` may be called from any
+/// Calling order: construct (the socket listens at once), `use_settings`,
+/// `listen_on_ipv6_loopback_when_admitted`, `run` once, destroy. `use_settings` may be
+/// called again at any time, from any thread (a reload): each request from then on runs
+/// with the new settings. `stop` may be called from any
 /// thread, a signal handler's thread included.
 class server {
  public:
@@ -68,6 +69,12 @@ class server {
   /// count themselves out of it when they go.
   proxy_state state;
 
+  /// A browser set to the proxy by the name "localhost" may reach it over IPv6: when the
+  /// settings in force admit ::1 (an empty whitelist admits it too), the IPv4 listener
+  /// gets a twin on the IPv6 loopback and the same port. Call once, before `run`; a
+  /// machine without IPv6 only logs.
+  void listen_on_ipv6_loopback_when_admitted();
+
   /// Runs the loop on `thread_count` threads, the calling one included, and starts as
   /// many filter threads. Returns when the loop has stopped. A second call while running
   /// only logs and returns.
@@ -90,9 +97,11 @@ class server {
   void check_memory();
   /// Makes the next session and accepts into it; past the session bound, makes none
   /// and leaves the next connection in the listen queue until a session ends.
-  void start_accept();
-  void handle_accept(const std::shared_ptr<connection>& session,
+  void start_accept(boost::asio::ip::tcp::acceptor& acceptor);
+  void handle_accept(boost::asio::ip::tcp::acceptor& acceptor,
+                     const std::shared_ptr<connection>& session,
                      const boost::system::error_code& error);
+
   bool is_admitted(connection& session);
 
   std::atomic<bool> running_{false};
@@ -106,11 +115,10 @@ class server {
   status::proxy_activity activity_;
   std::shared_ptr<boost::asio::io_context> io_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::acceptor ipv6_loopback_acceptor_;
   boost::asio::ip::tcp::resolver resolver_;
   cache::store* cache_ = nullptr;
   boost::thread_group workers_;
-  /// Delays the next accept after the process ran out of descriptors or memory.
-  boost::asio::steady_timer accept_retry_;
   /// Paces `check_memory`; only its own handler touches `ended_at_release_`.
   boost::asio::steady_timer memory_check_;
   std::uint64_t ended_at_release_ = 0;

@@ -34,6 +34,7 @@ class running_server {
     settings values;
     values.incoming_whitelist = std::move(whitelist);
     proxy_.use_settings(std::move(values));
+    proxy_.listen_on_ipv6_loopback_when_admitted();
     thread_ = std::thread([this, threads] { proxy_.run(threads); });
   }
   ~running_server() { stop(); }
@@ -52,10 +53,14 @@ class running_server {
 /// A raw client socket bound to `source` before it connects.
 class client {
  public:
+  /// An IPv6 source connects to the IPv6 loopback, any other to 127.0.0.1.
   client(const std::string& source, unsigned short port) : socket_(io_) {
-    socket_.open(tcp::v4());
-    socket_.bind(tcp::endpoint(asio::ip::make_address_v4(source), 0));
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    const auto from = asio::ip::make_address(source);
+    socket_.open(from.is_v6() ? tcp::v6() : tcp::v4());
+    socket_.bind(tcp::endpoint(from, 0));
+    socket_.connect(tcp::endpoint(from.is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                                               : asio::ip::address(asio::ip::address_v4::loopback()),
+                                  port));
   }
   /// True when the peer closed (EOF or reset) within `limit`, false if still open.
   /// Sets `got_bytes` when anything arrived instead.
@@ -109,11 +114,24 @@ INSTANTIATE_TEST_SUITE_P(
         whitelist_case{"not_listed", {"127.0.0.1"}, "127.0.0.2", false},
         whitelist_case{"any_entry_admits", {"10.0.0.1", "127.0.0.2"}, "127.0.0.2", true},
         whitelist_case{"empty_admits_all", {}, "127.0.0.2", true},
+        whitelist_case{"ipv6_loopback_listed", {"127.0.0.1", "::1"}, "::1", true},
+        whitelist_case{"empty_admits_ipv6_loopback", {}, "::1", true},
         whitelist_case{"no_trimming_names_or_patterns",
                        {"127.0.0.1 ", "localhost", "127.0.0.*", "127.0.0.0/8", " 127.0.0.1"},
                        "127.0.0.1",
                        false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(listener, ipv6_loopback_is_listened_on_only_when_admitted) {
+  log_capture log;
+  running_server proxy({"127.0.0.1"});
+  asio::io_context io;
+  tcp::socket ipv6(io);
+  boost::system::error_code refused;
+  ipv6.connect(tcp::endpoint(asio::ip::address_v6::loopback(), proxy.get().local_port()), refused);
+  EXPECT_EQ(refused, asio::error::connection_refused);
+  EXPECT_FALSE(log.contains("Listening on [::1]:" + std::to_string(proxy.get().local_port()) + " too."));
+}
 
 TEST(listener, refuses_a_port_that_is_taken_at_bind) {
   server first(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
