@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::input_reader input(data, size);
   const std::uint8_t mode = input.byte();
   static constexpr content_coding codings[] = {content_coding::gzip, content_coding::deflate,
-                                               content_coding::br};
-  const content_coding coding = codings[mode % 3];
+                                               content_coding::br, content_coding::zstd};
+  const content_coding coding = codings[mode % 4];
   const bool compress_first = (mode & 0x10) != 0;
   const std::size_t damage_at = input.byte() | (input.byte() << 8);
   const std::uint8_t damage = input.byte();

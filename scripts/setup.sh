@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(g++ make cmake pkg-config
           libboost1.81-dev libboost-thread1.81-dev libboost-serialization1.81-dev
-          libboost-filesystem1.81-dev libre2-dev zlib1g-dev libbrotli-dev
+          libboost-filesystem1.81-dev libre2-dev zlib1g-dev libbrotli-dev libzstd-dev
           libssl-dev)
 if [ "${1:-}" = --tests ]; then
   shift

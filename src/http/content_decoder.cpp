@@ -5,6 +5,7 @@
 
 #include <brotli/decode.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include "http/ascii_text.hpp"
 
@@ -14,6 +15,7 @@ content_coding coding_of(std::string_view content_encoding) {
   if (name == "gzip" || name == "x-gzip") return content_coding::gzip;
   if (name == "deflate") return content_coding::deflate;
   if (name == "br") return content_coding::br;
+  if (name == "zstd") return content_coding::zstd;
   return content_coding::unsupported;  // unknown names and lists such as "gzip, br"
 }
 
@@ -23,13 +25,14 @@ const char* coding_name(content_coding coding) {
     case content_coding::gzip: return "gzip";
     case content_coding::deflate: return "deflate";
     case content_coding::br: return "br";
+    case content_coding::zstd: return "zstd";
     case content_coding::unsupported: break;
   }
   return "unsupported";
 }
 
 std::string decodable_codings(std::string_view accept_encoding) {
-  bool wanted[3] = {false, false, false};  // gzip, deflate, br
+  bool wanted[4] = {false, false, false, false};  // gzip, deflate, br, zstd
   const std::string value = http_text::to_lower(std::string(accept_encoding));
   std::size_t start = 0;
   while (start <= value.size()) {
@@ -51,10 +54,11 @@ std::string decodable_codings(std::string_view accept_encoding) {
     wanted[0] = wanted[0] || any || name == "gzip" || name == "x-gzip";
     wanted[1] = wanted[1] || any || name == "deflate";
     wanted[2] = wanted[2] || any || name == "br";
+    wanted[3] = wanted[3] || any || name == "zstd";
   }
   std::string out;
-  const char* names[] = {"gzip", "deflate", "br"};
-  for (int i = 0; i < 3; ++i) {
+  const char* names[] = {"gzip", "deflate", "br", "zstd"};
+  for (int i = 0; i < 4; ++i) {
     if (wanted[i]) out += (out.empty() ? "" : ", ") + std::string(names[i]);
   }
   return out;
@@ -68,6 +72,8 @@ class content_decoder::engine {
   virtual ~engine() = default;
   virtual result step(const std::uint8_t*& in, std::size_t& in_left, std::uint8_t*& out,
                       std::size_t& out_left) = 0;
+  /// Whether bytes after the end of a stream begin another one (zstd frames).
+  virtual bool continues_after_end() const { return false; }
 };
 
 namespace {
@@ -126,6 +132,40 @@ class brotli_engine final : public content_decoder::engine {
   BrotliDecoderState* state_;
 };
 
+class zstd_engine final : public content_decoder::engine {
+ public:
+  zstd_engine() : stream_(ZSTD_createDStream()) {
+    // Browsers take windows up to 8 MiB; a larger one would let one page hold that much
+    // memory per connection, so such a body is passed on as received.
+    if (stream_ != nullptr && ZSTD_isError(ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax,
+                                                                  max_window_log))) {
+      ZSTD_freeDStream(stream_);
+      stream_ = nullptr;
+    }
+  }
+  ~zstd_engine() override { ZSTD_freeDStream(stream_); }
+
+  result step(const std::uint8_t*& in, std::size_t& in_left, std::uint8_t*& out,
+              std::size_t& out_left) override {
+    if (stream_ == nullptr) return result::error;
+    ZSTD_inBuffer input{in, in_left, 0};
+    ZSTD_outBuffer output{out, out_left, 0};
+    const std::size_t code = ZSTD_decompressStream(stream_, &output, &input);
+    in += input.pos;
+    in_left -= input.pos;
+    out += output.pos;
+    out_left -= output.pos;
+    if (ZSTD_isError(code)) return result::error;
+    return code == 0 ? result::end : result::progress;  // 0: a frame ended and was flushed
+  }
+
+  bool continues_after_end() const override { return true; }
+
+ private:
+  static constexpr int max_window_log = 23;
+  ZSTD_DStream* stream_;
+};
+
 /// A zlib stream begins with a method-8 header whose two bytes are a multiple of 31;
 /// "deflate" bodies come both ways, and a raw stream rarely starts like that.
 bool looks_zlib_wrapped(unsigned char first, unsigned char second) {
@@ -144,6 +184,7 @@ content_decoder::content_decoder(content_coding coding, std::size_t output_limit
   switch (coding) {
     case content_coding::gzip: engine_ = std::make_unique<zlib_engine>(16 + MAX_WBITS); break;
     case content_coding::br: engine_ = std::make_unique<brotli_engine>(); break;
+    case content_coding::zstd: engine_ = std::make_unique<zstd_engine>(); break;
     case content_coding::deflate: break;  // made once the first two bytes tell the framing
     case content_coding::identity:
     case content_coding::unsupported:
@@ -162,7 +203,10 @@ content_decoder::status content_decoder::fail(status why, std::string reason) {
 
 content_decoder::status content_decoder::feed(std::string_view input, std::string& output) {
   if (state_ == status::finished && !input.empty()) {
-    return fail(status::corrupt, "bytes after the end of the compressed stream");
+    if (!engine_->continues_after_end()) {
+      return fail(status::corrupt, "bytes after the end of the compressed stream");
+    }
+    state_ = status::more;  // the next frame
   }
   if (state_ != status::more || input.empty()) return state_;
 
@@ -206,9 +250,14 @@ content_decoder::status content_decoder::feed(std::string_view input, std::strin
                                     " times (a decompression bomb)");
     }
     if (result == engine::result::end) {
-      if (in_left != 0) return fail(status::corrupt, "bytes after the end of the compressed stream");
-      state_ = status::finished;
-      return state_;
+      if (in_left == 0) {
+        state_ = status::finished;
+        return state_;
+      }
+      if (!engine_->continues_after_end()) {
+        return fail(status::corrupt, "bytes after the end of the compressed stream");
+      }
+      continue;  // the next frame begins in this piece
     }
     // Done with this piece once the input is used up and the decoder had room to spare
     // (a full output may hide more decoded bytes still held inside it).

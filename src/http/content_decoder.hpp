@@ -1,7 +1,8 @@
 #pragma once
 // Undoing a response's Content-Encoding as its body arrives, so that a compressed page
 // chosen for filtering can be filtered. zlib undoes gzip and deflate, Debian's brotli
-// library undoes br; this file only drives them and bounds what they may produce.
+// library undoes br and its zstd library zstd; this file only drives them and bounds
+// what they may produce.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <string_view>
 
 /// The content codings the proxy can undo.
-enum class content_coding { identity, gzip, deflate, br, unsupported };
+enum class content_coding { identity, gzip, deflate, br, zstd, unsupported };
 
 /// The coding a Content-Encoding value names: identity when the value is empty or
 /// "identity"; unsupported for an unknown name and for stacked codings ("gzip, br"),
@@ -21,8 +22,8 @@ content_coding coding_of(std::string_view content_encoding);
 const char* coding_name(content_coding coding);
 
 /// The codings of an Accept-Encoding value that the proxy can undo, as a value to send
-/// upstream ("gzip, deflate, br" or a part of it; empty when none is left). A coding
-/// the browser refuses (q=0) is left out, and "*" stands for all three.
+/// upstream ("gzip, deflate, br, zstd" or a part of it; empty when none is left). A
+/// coding the browser refuses (q=0) is left out, and "*" stands for all four.
 std::string decodable_codings(std::string_view accept_encoding);
 
 /// Decodes one coded body fed in pieces of any size, appending the decoded bytes to
@@ -31,25 +32,29 @@ class content_decoder {
  public:
   enum class status {
     more,      ///< fine so far; the coded stream has not ended yet
-    finished,  ///< the coded stream ended with the last byte fed
+    finished,  ///< the coded stream ended with the last byte fed (zstd: a frame did, and
+               ///< another may follow)
     corrupt,   ///< the bytes are not one stream of this coding (bytes after its end included)
     too_big,   ///< the decoded body would pass the limit
     bomb,      ///< the bytes expand far beyond what any real page does
   };
 
   /// Decoded bytes per coded byte past which a body is taken for a decompression bomb
-  /// (deflate cannot pass 1032; real pages compress 5 to 20 times, brotli bombs millions).
+  /// (deflate cannot pass 1032; real pages compress 5 to 20 times, brotli and zstd bombs
+  /// millions).
   static constexpr std::size_t bomb_ratio = 2000;
 
-  /// `coding` is gzip, deflate (zlib-wrapped or raw, told apart by its first bytes) or
-  /// br; `output_limit` bounds the decoded size.
+  /// `coding` is gzip, deflate (zlib-wrapped or raw, told apart by its first bytes), br
+  /// or zstd (one frame or several back to back, each window at most 8 MiB, as browsers
+  /// accept them); `output_limit` bounds the decoded size.
   content_decoder(content_coding coding, std::size_t output_limit);
   ~content_decoder();
   content_decoder(const content_decoder&) = delete;
   content_decoder& operator=(const content_decoder&) = delete;
 
-  /// Decodes `input`, appending to `output`. Once it has returned anything but `more`,
-  /// later calls return the same and change nothing.
+  /// Decodes `input`, appending to `output`. Once it has returned anything but `more`
+  /// (or `finished` for zstd, whose next frame may follow), later calls return the same
+  /// and change nothing.
   status feed(std::string_view input, std::string& output);
 
   /// What the last call returned (`more` before the first).

@@ -1,6 +1,7 @@
 // Compressed pages in a session: a page chosen for filtering is decoded as it arrives,
 // filtered and sent without its Content-Encoding; one that cannot be decoded whole goes
 // out exactly as received, with one log line saying why.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,15 @@ TEST_F(session_filtering_test, compressed_page_is_decoded_filtered_and_sent_with
   const std::string zlib = compress_body(content_coding::deflate, widget_page, deflate_framing::zlib);
   const std::string raw = compress_body(content_coding::deflate, widget_page, deflate_framing::raw);
   const std::string br = compress_body(content_coding::br, widget_page);
+  const std::string zstd = compress_body(content_coding::zstd, widget_page);
   const coded_case cases[] = {
       {"gzip", {coded_head("gzip", gz.size()) + gz}, true},
       {"x-gzip, in capitals", {coded_head("X-GZIP", gz.size()) + gz}, true},
       {"deflate in a zlib wrapper", {coded_head("deflate", zlib.size()) + zlib}, true},
       {"raw deflate", {coded_head("deflate", raw.size()) + raw}, true},
       {"br", {coded_head("br", br.size()) + br}, true},
+      {"zstd", {coded_head("zstd", zstd.size()) + zstd}, true},
+      {"chunked zstd over many reads", {coded_head("zstd", 0, true), chunked(zstd, 11)}, true},
       {"chunked gzip", {coded_head("gzip", 0, true) + chunked(gz, 7)}, true},
       {"chunked gzip, one chunk per read",
        {coded_head("gzip", 0, true), chunked(gz, 50).substr(0, 40), chunked(gz, 50).substr(40)},
@@ -82,6 +86,14 @@ TEST_F(session_filtering_test, page_that_cannot_be_decoded_whole_is_sent_as_rece
   // 9 MiB from a few dozen bytes: under the limit, but no page expands like that.
   const std::string bomb = compress_body(content_coding::br, std::string(9 * 1024 * 1024, 'a'));
   const std::string br = compress_body(content_coding::br, widget_page);
+  std::string corrupt_zstd = compress_body(content_coding::zstd, widget_page);
+  for (std::size_t i = 20; i < 40; ++i) corrupt_zstd[i] = static_cast<char>(corrupt_zstd[i] ^ 0x5a);
+  // zstd packs repeated bytes far past the bomb ratio: numbers keep this one near 4 to 1.
+  std::string numbers;
+  for (std::mt19937 random(7); numbers.size() < 11 * 1024 * 1024;) {
+    numbers += "<p>" + std::to_string(random()) + "</p>\n";
+  }
+  const std::string huge_zstd = compress_body(content_coding::zstd, numbers);
   struct failing_case {
     const char* name;
     std::string response;
@@ -102,6 +114,10 @@ TEST_F(session_filtering_test, page_that_cannot_be_decoded_whole_is_sent_as_rece
       {"a brotli bomb, chunked", coded_head("br", 0, true) + chunked(bomb, 5),
        "expands more than 2000 times.*"},
       {"br labelled gzip", coded_head("gzip", br.size()) + br, "not a valid gzip stream"},
+      {"corrupt zstd", coded_head("zstd", corrupt_zstd.size()) + corrupt_zstd,
+       "not a valid zstd stream"},
+      {"zstd decoded past the limit", coded_head("zstd", 0, true) + chunked(huge_zstd, 1000),
+       "decoded page larger than 10485760 bytes"},
   };
   start_proxy(standard_settings());
   for (const auto& c : cases) {
@@ -172,7 +188,10 @@ TEST_F(session_filtering_test, forwarded_accept_encoding_depends_on_whether_page
   };
   const forward_case cases[] = {
       {"whitelisted browser", true, whitelisted_agent + browser_accepts, "/",
-       "\r\nAccept-Encoding: gzip, deflate, br\r\n", true},
+       "\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n", true},
+      {"whitelisted browser that does not offer zstd", true,
+       whitelisted_agent + "Accept-Encoding: gzip, br\r\n", "/", "\r\nAccept-Encoding: gzip, br\r\n",
+       true},
       {"whitelisted browser that accepts no coding", true, whitelisted_agent, "/", "", true},
       {"browser not whitelisted", true, other_agent + browser_accepts, "/",
        "\r\n" + browser_accepts, false},

@@ -1,4 +1,4 @@
-// The content decoder against the encoders of zlib and brotli: every coding and framing,
+// The content decoder against the encoders of zlib, brotli and zstd: every coding and framing,
 // fed whole or in pieces, and each way a body can fail to decode.
 #include "http/content_decoder.hpp"
 
@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include "support/compressed_bodies.hpp"
 
@@ -47,6 +48,7 @@ struct coding_case {
   content_coding coding;
   deflate_framing framing;
   bool checksummed;
+  bool frames_follow;  ///< bytes after the end may begin another stream (zstd frames)
 };
 
 class content_decoder_coding : public ::testing::TestWithParam<coding_case> {
@@ -76,7 +78,20 @@ TEST_P(content_decoder_coding, a_cut_stream_never_reports_finished) {
 }
 
 TEST_P(content_decoder_coding, bytes_after_the_end_make_it_corrupt) {
-  const std::string body = compress(sample_page(50));
+  const std::string page = sample_page(50);
+  const std::string body = compress(page);
+  if (GetParam().frames_follow) {
+    // A second frame decodes after the first, in the same piece or in a later one;
+    // bytes that begin no frame are corrupt, and a frame cut short never finishes.
+    for (std::size_t piece : {std::size_t{0}, std::size_t{7}}) {
+      const auto twice = decode(GetParam().coding, body + body, piece);
+      EXPECT_EQ(twice.state, status::finished) << "piece " << piece;
+      EXPECT_TRUE(twice.text == page + page) << "piece " << piece;
+    }
+    EXPECT_EQ(decode(GetParam().coding, body + "not a frame").state, status::corrupt);
+    EXPECT_EQ(decode(GetParam().coding, body + body.substr(0, 10)).state, status::more);
+    return;
+  }
   EXPECT_EQ(decode(GetParam().coding, body + "x").state, status::corrupt);
   // An empty page: raw deflate ends within the two bytes that tell its framing.
   EXPECT_EQ(decode(GetParam().coding, compress("") + "x").state, status::corrupt);
@@ -118,10 +133,11 @@ TEST_P(content_decoder_coding, output_never_passes_the_limit) {
 INSTANTIATE_TEST_SUITE_P(
     codings, content_decoder_coding,
     ::testing::Values(
-        coding_case{"gzip", content_coding::gzip, deflate_framing::zlib, true},
-        coding_case{"deflate_zlib", content_coding::deflate, deflate_framing::zlib, true},
-        coding_case{"deflate_raw", content_coding::deflate, deflate_framing::raw, false},
-        coding_case{"br", content_coding::br, deflate_framing::zlib, false}),
+        coding_case{"gzip", content_coding::gzip, deflate_framing::zlib, true, false},
+        coding_case{"deflate_zlib", content_coding::deflate, deflate_framing::zlib, true, false},
+        coding_case{"deflate_raw", content_coding::deflate, deflate_framing::raw, false, false},
+        coding_case{"br", content_coding::br, deflate_framing::zlib, false, false},
+        coding_case{"zstd", content_coding::zstd, deflate_framing::zlib, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(content_decoder, bombs_stop_early_with_bounded_output) {
@@ -130,6 +146,9 @@ TEST(content_decoder, bombs_stop_early_with_bounded_output) {
   const auto br = decode(content_coding::br, compress_body(content_coding::br, zeros), 4096);
   EXPECT_EQ(br.state, status::bomb);
   EXPECT_LT(br.text.size(), std::size_t{2} << 20);
+  const auto zstd = decode(content_coding::zstd, compress_body(content_coding::zstd, zeros), 4096);
+  EXPECT_EQ(zstd.state, status::bomb);
+  EXPECT_LT(zstd.text.size(), std::size_t{2} << 20);
   // gzip cannot pass about 1000 to 1: its bomb ends at the page limit.
   const auto gz = decode(content_coding::gzip, compress_body(content_coding::gzip, zeros), 4096);
   EXPECT_EQ(gz.state, status::too_big);
@@ -148,9 +167,36 @@ TEST(content_decoder, names_the_coding_of_a_content_encoding_value) {
                        row{"gzip, br", content_coding::unsupported},
                        row{"gzip,gzip", content_coding::unsupported},
                        row{"compress", content_coding::unsupported},
-                       row{"zstd", content_coding::unsupported}}) {
+                       row{"zstd", content_coding::zstd}, row{" ZSTD", content_coding::zstd},
+                       row{"zstd, gzip", content_coding::unsupported}}) {
     EXPECT_EQ(coding_of(r.value), r.coding) << '"' << r.value << '"';
   }
+}
+
+/// `text` as one zstd frame that asks for a window of 2^`window_log` bytes: written as a
+/// stream of unknown size, so the encoder cannot shrink the window to fit the text.
+std::string zstd_with_window(const std::string& text, int window_log) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+  std::string out(ZSTD_compressBound(text.size()) + 1024, '\0');
+  ZSTD_outBuffer output{out.data(), out.size(), 0};
+  ZSTD_inBuffer input{text.data(), text.size(), 0};
+  ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue);
+  while (ZSTD_compressStream2(context, &output, &input, ZSTD_e_end) != 0) {
+  }
+  ZSTD_freeCCtx(context);
+  out.resize(output.pos);
+  return out;
+}
+
+TEST(content_decoder, zstd_windows_past_8_mib_are_refused) {
+  const std::string page = sample_page(300);
+  const auto fits = decode(content_coding::zstd, zstd_with_window(page, 23));
+  EXPECT_EQ(fits.state, status::finished);
+  EXPECT_TRUE(fits.text == page);
+  const auto too_wide = decode(content_coding::zstd, zstd_with_window(page, 24));
+  EXPECT_EQ(too_wide.state, status::corrupt);
+  EXPECT_TRUE(too_wide.text.empty());
 }
 
 TEST(content_decoder, a_decoder_for_no_coding_refuses_at_once) {

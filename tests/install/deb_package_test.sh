@@ -47,7 +47,7 @@ deb=$(find "$work/package" -maxdepth 1 -name 'calmpage_*.deb' | head -n 1)
 # Depends, as dpkg-shlibdeps computed it from the linked libraries.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libboost-thread libboost-serialization libboost-filesystem libre2-9 libssl3 zlib1g libbrotli1 libc6; do
+for library in libboost-thread libboost-serialization libboost-filesystem libre2-9 libssl3 zlib1g libbrotli1 libzstd1 libc6; do
   grep -q "\b$library" <<<"$depends" || { echo "FAIL: Depends lacks $library"; exit 1; }
 done
 [ "$(dpkg-deb -f "$deb" Package)" = calmpage ] || { echo "FAIL: the package is not named calmpage"; exit 1; }

@@ -4,6 +4,7 @@
 
 #include <brotli/encode.h>
 #include <zlib.h>
+#include <zstd.h>
 
 namespace {
 
@@ -40,6 +41,19 @@ std::string compress_body(content_coding coding, std::string_view text, deflate_
                                  reinterpret_cast<std::uint8_t*>(out.data()))) {
         throw std::runtime_error("BrotliEncoderCompress failed");
       }
+      out.resize(size);
+      return out;
+    }
+    case content_coding::zstd: {
+      // With the checksum a decoder can tell damage, as servers are asked to write it.
+      ZSTD_CCtx* context = ZSTD_createCCtx();
+      std::string out(ZSTD_compressBound(text.size()), '\0');
+      ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
+      ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+      const std::size_t size =
+          ZSTD_compress2(context, out.data(), out.size(), text.data(), text.size());
+      ZSTD_freeCCtx(context);
+      if (ZSTD_isError(size)) throw std::runtime_error("ZSTD_compress2 failed");
       out.resize(size);
       return out;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Bodies in each content coding, made by the encoders of zlib and brotli, for the tests
+// Bodies in each content coding, made by the encoders of zlib, brotli and zstd, for the tests
 // and the fuzz target of the decoder.
 
 #include <string>
@@ -11,6 +11,6 @@
 /// servers send it).
 enum class deflate_framing { zlib, raw };
 
-/// `text` compressed in `coding` (gzip, deflate or br); deflate framed as `framing`.
+/// `text` compressed in `coding` (gzip, deflate, br or zstd); deflate framed as `framing`.
 std::string compress_body(content_coding coding, std::string_view text,
                           deflate_framing framing = deflate_framing::zlib);

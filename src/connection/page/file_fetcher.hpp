@@ -73,7 +73,7 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// Reads the body as chunked from now on: its end is found from the chunk framing and
   /// its chunk data is collected de-chunked as it arrives. Call before `append`.
   void use_chunk_framing();
-  /// Undoes `coding` (gzip, deflate or br) as the body arrives: the filters then read
+  /// Undoes `coding` (gzip, deflate, br or zstd) as the body arrives: the filters then read
   /// the decoded page, and `send` drops Content-Encoding. The raw bytes are kept all the
   /// same, for the page to go out as received if decoding fails. Call before `append`.
   void decode_as(content_coding coding);
