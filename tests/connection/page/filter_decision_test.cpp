@@ -50,6 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
                      true, page_verdict::filter},
         verdict_case{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                      "Content-Encoding: zstd\r\n\r\n",
+                     true, page_verdict::filter},
+        verdict_case{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                     "Content-Encoding: compress\r\n\r\n",
                      true, page_verdict::undecodable}));
 
 TEST(PageVerdict, HeadThatDidNotParseIsRelayed) {
