@@ -14,6 +14,7 @@
 #include "config/startup_settings.hpp"
 #include "connection/tls/https_filtering_setup.hpp"
 #include "main/worker_count.hpp"
+#include "server/descriptor_limit.hpp"
 #include "server/io_mechanism.hpp"
 #include "server/server.hpp"
 #include "server/settings_reloader.hpp"
@@ -44,6 +45,10 @@ int main() {
     quarn::log(quarn::info, "calmpage 0.04 zavaruvi.");
     quarn::log(quarn::info, boost::format("boost::asio is using %1%.") % io_mechanism_name());
 
+    if (const descriptor_limits limits = raise_descriptor_limit(); limits.after != limits.before) {
+      quarn::log(quarn::info, boost::format("Open file limit raised from %1% to %2%.") %
+                                  limits.before % limits.after);
+    }
     const unsigned threads = worker_count(boost::thread::hardware_concurrency());
     server proxy;
     // A service manager stops us with SIGTERM; Ctrl-C sends SIGINT. Both end the loop,
