@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include "connection/tls/certificate_building.hpp"
+#include "connection/tls/origin_sessions.hpp"
 #include "connection/tls/site_name.hpp"
 #include "connection/tls/tls_policy.hpp"
 
@@ -23,6 +24,7 @@ std::shared_ptr<boost::asio::ssl::context> make_upstream_context(
                         trusted_cas_file + ")");
   }
   SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
+  keep_origin_sessions(native);
   // Returns 0 on success, unlike most of OpenSSL.
   if (SSL_CTX_set_alpn_protos(native, http11_alpn, sizeof http11_alpn) != 0) {
     throw_openssl_error("cannot offer http/1.1 through ALPN");
@@ -41,12 +43,13 @@ void prepare_upstream_connection(SSL* connection, std::string_view host) {
     if (X509_VERIFY_PARAM_set1_ip_asc(checks, site.text.c_str()) != 1) {
       throw_openssl_error("cannot check the origin's address " + site.text);
     }
-    return;
-  }
-  if (SSL_set_tlsext_host_name(connection, site.text.c_str()) != 1 ||
-      X509_VERIFY_PARAM_set1_host(checks, site.text.c_str(), site.text.size()) != 1) {
+  } else if (SSL_set_tlsext_host_name(connection, site.text.c_str()) != 1 ||
+             X509_VERIFY_PARAM_set1_host(checks, site.text.c_str(), site.text.size()) != 1) {
     throw_openssl_error("cannot check the origin's name " + site.text);
   }
+  // Only a session made with this very name or address, whose certificate passed these
+  // same checks, is offered.
+  offer_origin_session(connection, site.text);
 }
 
 namespace {

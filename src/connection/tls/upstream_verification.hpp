@@ -13,13 +13,14 @@ namespace tls {
 /// The client-side context for connections to origin servers: TLS 1.2 or newer,
 /// ALPN offering only http/1.1, and the origin's chain always verified against the
 /// system's trust store plus the PEM certificates in `trusted_cas_file` (when not
-/// empty). Throws std::runtime_error when that file cannot be used.
+/// empty). It keeps the sessions origins issue, per host, for resumption. Throws std::runtime_error when that file cannot be used.
 std::shared_ptr<boost::asio::ssl::context> make_upstream_context(
     const std::string& trusted_cas_file);
 
 /// Prepares one connection to `host` before its handshake: the name sent as SNI
 /// (never for an IP literal) and the name or address the certificate must carry in its
-/// subjectAltName (the subject's common name is never read).
+/// subjectAltName (the subject's common name is never read); a session `host` issued
+/// before is offered for resumption.
 /// Throws std::invalid_argument for a host no certificate can name.
 void prepare_upstream_connection(SSL* connection, std::string_view host);
 

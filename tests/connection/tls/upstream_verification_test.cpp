@@ -3,12 +3,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
 
 #include "connection/tls/upstream_verification.hpp"
 #include "support/temp_dir.hpp"
@@ -194,6 +196,72 @@ TEST_F(upstream_verification_test, offers_only_http11_and_names_the_host_but_no_
   ASSERT_TRUE(connect_to(origin.port(), "127.0.0.1", *context).handshake_completed);
   ASSERT_TRUE(origin.wait_for_handshakes(2));
   EXPECT_EQ(origin.server_names(), (std::vector<std::string>{"origin.test", ""}));
+}
+
+/// One request over a new connection to `host` at `port`; whether its TLS session was
+/// resumed, or nothing when the handshake or the exchange failed. Reading the answer
+/// also reads the sessions the origin issues after the handshake.
+std::optional<bool> fetch_resumed(unsigned short port, const std::string& host,
+                                  asio::ssl::context& context) {
+  asio::io_context io;
+  asio::ssl::stream<tcp::socket> stream(io, context);
+  tls::prepare_upstream_connection(stream.native_handle(), host);
+  std::string answer;
+  char buffer[256];
+  boost::system::error_code outcome = asio::error::timed_out;
+  std::function<void()> read_more = [&] {
+    stream.async_read_some(asio::buffer(buffer), [&](const boost::system::error_code& e, std::size_t n) {
+      answer.append(buffer, n);
+      if (e || answer.find("\r\n\r\nok") != std::string::npos) {
+        outcome = e;
+        return;
+      }
+      read_more();
+    });
+  };
+  const std::string request = "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  stream.next_layer().async_connect(
+      tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), [&](const boost::system::error_code& error) {
+        if (error) return void(outcome = error);
+        stream.async_handshake(asio::ssl::stream_base::client, [&](const boost::system::error_code& e) {
+          if (e) return void(outcome = e);
+          asio::async_write(stream, asio::buffer(request),
+                            [&](const boost::system::error_code& w, std::size_t) {
+                              if (w) return void(outcome = w);
+                              read_more();
+                            });
+        });
+      });
+  io.run_for(std::chrono::seconds(5));
+  if (outcome) return std::nullopt;
+  return SSL_session_reused(stream.native_handle()) == 1;
+}
+
+TEST_F(upstream_verification_test, sessions_resume_only_with_the_host_that_issued_them) {
+  const test_identity certificate =
+      make_test_certificate(for_names({"origin.test", "other.test"}), &authority);
+  tls_origin origin(certificate, ok_response);
+  const auto context = tls::make_upstream_context(trusted_file);
+
+  EXPECT_EQ(fetch_resumed(origin.port(), "origin.test", *context), false);
+  EXPECT_EQ(fetch_resumed(origin.port(), "origin.test", *context), true);
+  EXPECT_EQ(fetch_resumed(origin.port(), "origin.test", *context), true);
+  // The same server under another name starts afresh, and has its certificate checked.
+  EXPECT_EQ(fetch_resumed(origin.port(), "other.test", *context), false);
+
+  // Another server answering for the name cannot take up the session: its certificate is
+  // checked in full, and refused.
+  auto expired = for_names({"origin.test"});
+  expired.not_before = std::chrono::hours(-48);
+  expired.not_after = std::chrono::hours(-1);
+  tls_origin impostor(make_test_certificate(expired, &authority), ok_response);
+  const connection_result refused = connect_to(impostor.port(), "origin.test", *context);
+  EXPECT_FALSE(refused.handshake_completed);
+  EXPECT_EQ(refused.failure.rfind("expired certificate (", 0), 0u) << refused.failure;
+
+  // A context made anew (a reload) holds none.
+  const auto reloaded = tls::make_upstream_context(trusted_file);
+  EXPECT_EQ(fetch_resumed(origin.port(), "origin.test", *reloaded), false);
 }
 
 TEST_F(upstream_verification_test, unusable_trusted_authorities_file_is_an_error) {
