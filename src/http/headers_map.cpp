@@ -3,6 +3,7 @@
 #include <boost/format.hpp>
 #include <boost/lexical_cast.hpp>
 #include <cstddef>
+#include <cstring>
 #include <quarn/quarn>
 #include <string_view>
 
@@ -11,8 +12,10 @@
 
 namespace {
 
+// Two memchr scans: find_first_of with a two-byte set calls memchr once per byte.
 bool holds_line_break(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
+  return std::memchr(text.data(), '\r', text.size()) != nullptr ||
+         std::memchr(text.data(), '\n', text.size()) != nullptr;
 }
 
 /// A header name folded to lower case; short names (all real ones) stay on the stack.

@@ -34,9 +34,13 @@ std::string loggable_piece(std::string_view piece) {
 }  // namespace
 
 bool names_secret_header(std::string_view line) {
-  const std::string name = http_text::to_lower(std::string(http_text::trimmed(line.substr(0, name_end(line)))));
+  // Every head line passes here: compared in place, without a lower-cased copy.
+  const std::string_view name = http_text::trimmed(line.substr(0, name_end(line)));
   for (std::string_view secret : secret_headers) {
-    if (name == secret) return true;
+    if (name.size() != secret.size()) continue;
+    std::size_t i = 0;
+    while (i < name.size() && http_text::lower_byte(name[i]) == secret[i]) ++i;
+    if (i == name.size()) return true;
   }
   return false;
 }
