@@ -346,8 +346,14 @@ class connection : public std::enable_shared_from_this<connection> {
   /// Whether the request is for the status host, which the session answers itself.
   bool is_for_status_page(const exchange& ex) const;
   /// Writes the status page's answer (or, for a tunnel, its refusal) and goes on as
-  /// after any response.
+  /// after any response; a form posted to the settings page is read first.
   void answer_status_request(const exchange_ptr& ex);
+  /// Reads the rest of a posted form into the exchange, then answers.
+  void read_status_form(const exchange_ptr& ex);
+  void handle_browser_read_status_form(const exchange_ptr& ex,
+                                       const boost::system::error_code& error, std::size_t bytes);
+  /// Writes the answer; `body_unread`: a body follows that was not read.
+  void write_status_answer(const exchange_ptr& ex, bool body_unread);
 
   // Byte tunnel (CONNECT, and protocol switches): the reply, then the hand-over.
   void open_tunnel(const exchange_ptr& ex, std::string reply);

@@ -43,6 +43,8 @@ struct exchange {
   bool upstream_reused = false;
   /// The request was already sent again once on a fresh connection.
   bool request_resent = false;
+  /// The body of a form posted to the proxy's own page, as read so far.
+  std::string form_body;
   /// Addresses to try for the connect, and the one being tried.
   std::vector<boost::asio::ip::tcp::endpoint> endpoints;
   std::size_t endpoint_index = 0;

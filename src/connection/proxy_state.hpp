@@ -4,9 +4,12 @@
 
 #include "connection/page/page_budget.hpp"
 #include "connection/session_gate.hpp"
+#include "connection/settings_page/change_guard.hpp"
+#include "connection/settings_page/settings_answer.hpp"
 
 /// What the listener shares with every session beyond the settings and the counters:
-/// the bounds on page memory and on sessions, and the state the status page reports.
+/// the bounds on page memory and on sessions, the state the status page reports, and
+/// what the settings page changes settings with.
 /// Owned by the listener; outlives every session.
 struct proxy_state {
   page_budget pages;
@@ -14,4 +17,10 @@ struct proxy_state {
   /// Why HTTPS filtering is off although the settings ask for it; empty otherwise. Set
   /// before the first session.
   std::string https_filtering_failure;
+  /// The secret the settings page's forms carry, made at start; a change without it is
+  /// refused.
+  const std::string settings_token = settings_page::new_token();
+  /// How the settings page puts a change in force; while empty, the page only shows.
+  /// Set before the first session.
+  settings_page::change_function change_settings;
 };

@@ -28,5 +28,6 @@ inline constexpr name file_fetching{"connection::handle_file_fetching"};
 inline constexpr name file_fetching_send{"connection::handle_file_fetching(send_err)"};
 inline constexpr name browser_handshake{"void connection::handle_browser_handshake"};
 inline constexpr name status_answer{"connection::answer_status_request"};
+inline constexpr name browser_read_status_form{"connection::handle_browser_read_status_form"};
 
 }  // namespace session_step

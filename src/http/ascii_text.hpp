@@ -24,6 +24,14 @@ inline std::string to_lower(std::string text) {
   return text;
 }
 
+/// The value of a hexadecimal digit, or -1.
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 /// `text` without white space at either end.
 inline std::string_view trimmed(std::string_view text) {
   std::size_t begin = 0;

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "http/ascii_text.hpp"
+
 namespace {
 
-/// The value of a hex digit, or -1.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using http_text::hex_value;
 
 constexpr std::uint64_t max_before_shift = std::numeric_limits<std::uint64_t>::max() >> 4;
 

@@ -42,6 +42,9 @@ settings_reloader::settings_reloader(server& proxy, std::string path)
       settle_(hangup_.get_executor()) {
   std::string ignored;
   if (auto text = read_file(path_, ignored)) applied_text_ = std::move(*text);
+  proxy_.state.change_settings = [this](settings values, const std::string& why) {
+    return change(std::move(values), why);
+  };
 }
 
 settings_reloader::~settings_reloader() {

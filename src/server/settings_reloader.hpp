@@ -18,7 +18,9 @@ class server;
 /// leaves the running settings in force and the file as it is, with one log line.
 /// Turning `https_filtering` on prepares the authority as at a start.
 ///
-/// Lives on the server's event loop; destroy it before the server.
+/// The settings page's changes go through `change` from its construction on (the
+/// server's `state.change_settings`). Lives on the server's event loop; make it before
+/// the loop runs, destroy it once the loop has stopped, before the server.
 class settings_reloader {
  public:
   /// `path` is config.xml; its folder is watched.

@@ -103,7 +103,7 @@ std::string style_hash_source(const std::string& style) {
 // may load nothing and run nothing: it only shows text and its own style.
 TEST_F(status_page_test, cannot_be_framed_and_loads_nothing) {
   start_proxy(standard_settings());
-  for (const std::string path : {"/", "/status.json", "/nothing-here"}) {
+  for (const std::string path : {"/", "/status.json", "/nothing-here", "/settings"}) {
     SCOPED_TRACE(path);
     const received_response r = ask(path);
     EXPECT_EQ(header_value(r.head, "X-Frame-Options"), "DENY");
@@ -111,7 +111,10 @@ TEST_F(status_page_test, cannot_be_framed_and_loads_nothing) {
     EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
     EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
     EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
-    if (path != "/") continue;
+    // The settings page's forms post to the page itself and nowhere else.
+    EXPECT_NE(policy.find(path == "/settings" ? "form-action 'self'" : "form-action 'none'"),
+              std::string::npos) << policy;
+    if (path != "/" && path != "/settings") continue;
     // The one thing the page needs: its own style sheet, named by its hash.
     const auto start = r.body.find("<style>") + 7;
     const std::string style = r.body.substr(start, r.body.find("</style>") - start);

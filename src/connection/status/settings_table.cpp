@@ -15,6 +15,8 @@ std::string row(const std::string& name, const std::string& value_html) {
   return "<tr><th>" + name + "</th><td>" + value_html + "</td></tr>";
 }
 
+}  // namespace
+
 std::string list_html(const std::vector<std::string>& values, const char* when_empty) {
   if (values.empty()) return std::string("<i>") + when_empty + "</i>";
   std::string html = "<ul>";
@@ -31,7 +33,6 @@ std::string filters_html(const filter_list& filters) {
   return html + "</ol>";
 }
 
-}  // namespace
 
 std::string escaped(std::string text) {
   html_encode(text);

@@ -60,18 +60,24 @@ std::string proxy_version() { return CALMPAGE_VERSION; }
 std::string status_response(const std::string& method, const std::string& path,
                             const answer_source& source, bool keep_alive) {
   const bool head_only = method == "HEAD";
-  const reply r = method == "GET" || head_only
-                      ? answer_get(path, source)
-                      : small_page("405 Method Not Allowed", "This page only shows; it takes GET and HEAD.");
-  std::string response = std::string("HTTP/1.1 ") + r.status_line +
-                         "\r\nContent-Type: " + r.content_type +
-                         "\r\nContent-Length: " + std::to_string(r.body.size()) +
+  const bool shown = method == "GET" || head_only;
+  const reply r = shown ? answer_get(path, source)
+                        : small_page("405 Method Not Allowed",
+                                     "This page only shows; it takes GET and HEAD.");
+  return answer_text(r.status_line, r.content_type, r.body, answer_security_policy(),
+                     shown ? "" : "Allow: GET, HEAD\r\n", keep_alive, head_only);
+}
+
+std::string answer_text(const std::string& status_line, const std::string& content_type,
+                        const std::string& body, const std::string& policy,
+                        const std::string& extra_headers, bool keep_alive, bool head_only) {
+  std::string response = "HTTP/1.1 " + status_line + "\r\nContent-Type: " + content_type +
+                         "\r\nContent-Length: " + std::to_string(body.size()) +
                          "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-                         "X-Frame-Options: DENY\r\nContent-Security-Policy: " +
-                         answer_security_policy() + "\r\n";
-  if (method != "GET" && !head_only) response += "Allow: GET, HEAD\r\n";
+                         "X-Frame-Options: DENY\r\nContent-Security-Policy: " + policy +
+                         "\r\n" + extra_headers;
   response += keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
-  if (!head_only) response += r.body;
+  if (!head_only) response += body;
   return response;
 }
 

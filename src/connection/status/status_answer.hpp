@@ -42,6 +42,15 @@ struct answer_source {
 std::string status_response(const std::string& method, const std::string& path,
                             const answer_source& source, bool keep_alive);
 
+/// One answer on the status host: `status_line` ("200 OK"), Content-Type and
+/// Content-Length, Cache-Control: no-store, X-Content-Type-Options: nosniff,
+/// X-Frame-Options: DENY, `policy` as the Content-Security-Policy, `extra_headers`
+/// (each ending in CR LF), Connection: close unless `keep_alive`; then the body unless
+/// `head_only`.
+std::string answer_text(const std::string& status_line, const std::string& content_type,
+                        const std::string& body, const std::string& policy,
+                        const std::string& extra_headers, bool keep_alive, bool head_only);
+
 /// The short refusal of a tunnel to the status host (it has nothing to tunnel to);
 /// the connection closes after it.
 std::string status_tunnel_refusal();

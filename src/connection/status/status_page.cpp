@@ -81,15 +81,12 @@ std::string utc_text(std::chrono::system_clock::time_point when) {
 }
 
 std::string reload_html(const std::optional<reload_note>& last) {
-  std::string html =
-      "<p>Read from config.xml at start, and again when the file changes (an editor's save), "
-      "on <code>systemctl --user reload calmpage</code> and on SIGHUP. A file that does not "
-      "load, or holds a pattern that does not compile, is refused: the settings below stay "
-      "in force and the file is left as it is.</p>";
-  if (!last) return html + "<p>Not reloaded since the start.</p>";
-  return html + "<p>Last reload: " + utc_text(last->when) + ", " +
-         (last->applied ? "applied" : "<b>refused</b>") + " (" + escaped(last->detail) +
-         ").</p>";
+  return "<p>Read from config.xml at start, and again when the file changes (an editor's "
+         "save), on <code>systemctl --user reload calmpage</code>, on SIGHUP and when a switch "
+         "of the <a href=\"/settings\">settings page</a> is used. A file that does not load, "
+         "or holds a pattern that does not compile, is refused: the settings below stay in "
+         "force and the file is left as it is.</p>" +
+         last_reload_html(last);
 }
 
 std::string https_html(bool on, const proxy_state* state) {
@@ -139,7 +136,8 @@ constexpr char style[] =
     "body{font-family:sans-serif;max-width:60em;margin:1em auto;padding:0 1em;color:#222}"
     "table{border-collapse:collapse;margin:.5em 0}th,td{border:1px solid #ccc;padding:.2em .5em;"
     "text-align:left;vertical-align:top}td code,li code{word-break:break-all}"
-    "table.counters td,table.sites td:last-child{text-align:right}";
+    "table.counters td,table.sites td:last-child{text-align:right}"
+    "form{display:inline;margin:0 .3em}.notice{border:2px solid #b00;padding:.5em}";
 
 /// The CSP source that allows `style` as an inline style sheet and nothing else.
 std::string hash_source(std::string_view style) {
@@ -160,13 +158,30 @@ std::string answer_security_policy() {
   return policy;
 }
 
+std::string form_page_security_policy() {
+  static const std::string policy = "default-src 'none'; style-src " + hash_source(style) +
+                                    "; base-uri 'none'; form-action 'self'; "
+                                    "frame-ancestors 'none'";
+  return policy;
+}
+
+std::string page_style() { return style; }
+
+std::string last_reload_html(const std::optional<reload_note>& last) {
+  if (!last) return "<p>Not reloaded since the start.</p>";
+  return "<p>Last reload: " + utc_text(last->when) + ", " +
+         (last->applied ? "applied" : "<b>refused</b>") + " (" + escaped(last->detail) +
+         ").</p>";
+}
+
 std::string status_page_html(const page_view& view) {
   const activity_snapshot& a = view.activity;
   return std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                      "<title>calmpage status</title><style>") +
          style + "</style></head><body><h1>calmpage</h1><p>Version " + escaped(view.version) +
          ", running for " + uptime_text(a.uptime) +
-         ". This page shows the proxy's state and changes nothing.</p>"
+         ". This page shows the proxy's state and changes nothing; the "
+         "<a href=\"/settings\">settings page</a> changes the settings.</p>"
          "<h2>Activity since start</h2>" + counters_html(a) + load_html(view.state) +
          "<h2>The last hour</h2>" + activity_chart_svg(a.last_hour) +
          "<h2>Sites with the most widgets removed</h2>" + top_sites_html(a) +

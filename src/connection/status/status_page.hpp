@@ -33,4 +33,15 @@ std::string status_page_html(const page_view& view);
 /// one thing allowed, by its hash.
 std::string answer_security_policy();
 
+/// The same for a page with forms: they may post to the page's own site, and nowhere
+/// else.
+std::string form_page_security_policy();
+
+/// The style sheet of the proxy's pages; the policies above allow it and no other.
+std::string page_style();
+
+/// The time and outcome of the last reload (or change made on the settings page) as
+/// a paragraph.
+std::string last_reload_html(const std::optional<reload_note>& last);
+
 }  // namespace status

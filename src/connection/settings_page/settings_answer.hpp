@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class compiled_settings;
+class request_headers_map;
+class settings;
+namespace status {
+class proxy_activity;
+}
+
+namespace settings_page {
+
+/// Whether `path` (its query aside) is the settings page's.
+bool is_settings_path(const std::string& path);
+
+/// What the page reads of a request.
+struct page_request {
+  std::string method;
+  std::string path;
+  std::string user_agent;
+  std::string origin;
+  std::string referer;
+  std::string content_type;
+  std::string body;
+  /// A body came that was not read: chunked, or over max_form_size.
+  bool body_unread = false;
+};
+
+/// What the page reads of `head`, with the form `body` that followed it;
+/// `body_unread`, a body followed that was not read.
+page_request request_of(const request_headers_map& head, std::string body, bool body_unread);
+
+/// Puts changed settings in force: checks them, writes config.xml and publishes them.
+/// Its second parameter says why, for the log. Nothing when done, or why not.
+using change_function = std::function<std::optional<std::string>(settings, const std::string&)>;
+
+/// What the page is made from and may call.
+struct page_context {
+  const compiled_settings& in_force;
+  const status::proxy_activity& activity;
+  /// The authority's certificate is offered (HTTPS filtering works).
+  bool authority = false;
+  /// Why HTTPS filtering could not start at the start; empty otherwise.
+  std::string https_failure;
+  /// The process's secret, which every change must carry; empty takes no change.
+  std::string token;
+  /// Null takes no change.
+  const change_function* change = nullptr;
+};
+
+/// The whole response on /settings: GET and HEAD show the page (a query changes
+/// nothing); a POST is a switch of the page, refused with 403 unless it comes from the
+/// page itself (change_guard.hpp), with 400 and the page saying why when the switch
+/// or the settings it makes are refused (nothing is then written), and answered 303 to
+/// the page once the change is in force. Other methods get 405. Every answer carries
+/// the status host's headers, with a policy that lets the page's forms post to it.
+std::string settings_response(const page_request& request, const page_context& context,
+                              bool keep_alive);
+
+}  // namespace settings_page
