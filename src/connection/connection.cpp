@@ -86,13 +86,6 @@ std::atomic<std::uint64_t> connection::ended_count{0};
 std::uint64_t connection::ended_sessions() { return ended_count.load(std::memory_order_relaxed); }
 
 void connection::start() {
-  // One snapshot for the whole request: a reload from here on is for the next one.
-  const auto running = settings_source.current();
-  settings = running->compiled;
-  // An inspected tunnel goes on with the tools it was opened with (it may connect again).
-  if (inspected_host.empty()) https_filtering = running->https_filtering;
-  use_fetching = settings->values.use_fetching;
-
   // Each request is an exchange of its own, in the memory the last one used.
   exchange_ptr ex = exchange::next(std::move(previous_exchange));
 
@@ -296,6 +289,15 @@ void connection::examine_request_text(const exchange_ptr& ex) {
 
 void connection::process_request_head(const exchange_ptr& ex,
                                       const std::string& framing_refusal) {
+  // One snapshot for the whole request, taken once its head is here: a kept connection
+  // that waited through a reload runs its next request with the new settings, and a
+  // reload from here on is for the next one.
+  const auto running = settings_source.current();
+  settings = running->compiled;
+  // An inspected tunnel goes on with the tools it was opened with (it may connect again).
+  if (inspected_host.empty()) https_filtering = running->https_filtering;
+  use_fetching = settings->values.use_fetching;
+
   const request_headers_map& request = ex->request;
   activity.count_request();
   // The proxy's own page reaches nothing outside, so the blacklist has nothing to

@@ -167,11 +167,11 @@ class connection : public std::enable_shared_from_this<connection> {
   std::shared_ptr<file_fetcher> fetcher;
   /// The exchange that ended last, whose memory the next one takes over.
   exchange_ptr previous_exchange;
-  /// Where each request takes the settings it runs with (`start`).
+  /// Where each request takes the settings it runs with (`process_request_head`).
   const settings_publisher& settings_source;
   /// Whether responses may be filtered at all (copied from the settings).
   bool use_fetching = false;
-  /// The settings the current request runs with, taken when it starts.
+  /// The settings the current request runs with, taken when its head has come.
   std::shared_ptr<const compiled_settings> settings;
   /// The listener's counters.
   status::proxy_activity& activity;

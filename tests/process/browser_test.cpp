@@ -13,6 +13,7 @@
 #include "config/config.hpp"
 #include "config/standard_settings.hpp"
 #include "process/process_fixture.hpp"
+#include "support/devtools_page.hpp"
 #include "support/page_origin.hpp"
 #include "support/test_certificates.hpp"
 #include "support/tls_origin.hpp"
@@ -102,6 +103,23 @@ class browser_test : public process_test {
     return dom;
   }
 
+  /// Chromium through the proxy with its own User-Agent, driven over DevTools; its home
+  /// is `home` (where it finds the NSS database it trusts).
+  std::unique_ptr<child_process> start_chromium(const std::string& home,
+                                                const std::string& profile) const {
+    std::filesystem::create_directories(home);
+    return std::make_unique<child_process>(
+        "/usr/bin/env",
+        std::vector<std::string>{
+            "HOME=" + home, chromium_binary, "--headless", "--no-sandbox", "--disable-gpu",
+            "--no-first-run", "--disable-background-networking", "--disable-component-update",
+            "--disable-sync", "--disable-default-apps", "--disable-extensions",
+            "--user-data-dir=" + profile, "--remote-debugging-port=0",
+            "--proxy-server=http://127.0.0.1:8088", "--proxy-bypass-list=<-loopback>",
+            "about:blank"},
+        folder_.path());
+  }
+
   /// The proxy as the README's Chromium line sets it, loopback sites included.
   static constexpr const char* fixed_proxy =
       "--proxy-server=http://127.0.0.1:8088 --proxy-bypass-list='<-loopback>'";
@@ -143,6 +161,70 @@ TEST_F(browser_test, widgets_become_comments_and_the_bar_reloads_unfiltered) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "GET /page?click&calmpage=off HTTP/1.1"),
             lines.end());
 
+  proxy->signal(SIGTERM);
+  EXPECT_EQ(proxy->wait(10000), 0);
+}
+
+// What a new user does: today's browser gets pages untouched until its switch on the
+// settings page is clicked; then HTTPS filtering is turned on there and the authority
+// trusted as the page says.
+TEST_F(browser_test, the_settings_page_turns_filtering_on_for_this_browser_and_for_https) {
+  if (std::system("command -v certutil >/dev/null") != 0) GTEST_SKIP() << "no certutil";
+  const test_identity authority = make_test_authority({"origin test authority"});
+  const test_identity identity = make_test_certificate({"origin", {}, {"127.0.0.1"}}, &authority);
+  const std::string secure_page = test_page(1);
+  tls_origin secure_site(identity, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                   "Content-Length: " + std::to_string(secure_page.size()) +
+                                   "\r\n\r\n" + secure_page);
+  // HTTPS filtering stays off; only the authority of the test origin is set beforehand.
+  filter_https(authority);
+  settings configuration = load_settings(folder_.file("config.xml"));
+  configuration.https_filtering = false;
+  save_settings(configuration, folder_.file("config.xml"));
+  page_origin site({{"/facebook.com/plugins/like.php", {"text/html", "<p>like</p>"}}});
+  site.add_page("/page", {"text/html", test_page(site.port())});
+  const std::string page_url = "http://127.0.0.1:" + std::to_string(site.port()) + "/page";
+  auto proxy = start_proxy();
+
+  auto browser = start_chromium(folder_.file("home-untrusting"), folder_.file("profile-1"));
+  devtools_page tab(devtools_port(folder_.file("profile-1")));
+  ASSERT_TRUE(tab.connected()) << browser->standard_error();
+  ASSERT_TRUE(tab.open(page_url));
+  const std::string untouched = tab.html();
+  EXPECT_EQ(untouched.find(bar_text), std::string::npos) << untouched;
+  EXPECT_NE(untouched.find("<iframe src=\"http://127.0.0.1:"), std::string::npos) << untouched;
+
+  ASSERT_TRUE(tab.open("http://calmpage.invalid/settings"));
+  EXPECT_EQ(tab.evaluate("document.getElementById('filter-browser').click(); true"), "true");
+  ASSERT_TRUE(tab.wait_until("document.getElementById('unfilter-browser')")) << tab.html();
+  ASSERT_TRUE(tab.open(page_url + "?again"));
+  const std::string filtered = tab.html();
+  ASSERT_NE(filtered.find("<body>"), std::string::npos) << filtered;
+  const std::string body = filtered.substr(filtered.find("<body>") + 6);
+  EXPECT_EQ(body.find("<div style=\"background-color:#D3D3D3;"), 0u) << body;
+  EXPECT_NE(body.find("<!-- calmpage <script>//connect.facebook.net/en_US/sdk.js</script> -->"),
+            std::string::npos) << body;
+
+  ASSERT_TRUE(tab.open("http://calmpage.invalid/settings"));
+  EXPECT_EQ(tab.evaluate("document.getElementById('https_filtering-on').click(); true"), "true");
+  ASSERT_TRUE(tab.wait_until("document.getElementById('authority')")) << tab.html();
+  EXPECT_NE(tab.html().find("certutil -d sql:$HOME/.pki/nssdb"), std::string::npos);
+  browser.reset();
+
+  // Trusted as the page says; the browser reads its NSS database when it starts.
+  ASSERT_TRUE(trust_calmpage_authority());
+  browser = start_chromium(home_, folder_.file("profile-2"));
+  devtools_page second(devtools_port(folder_.file("profile-2")));
+  ASSERT_TRUE(second.connected()) << browser->standard_error();
+  const std::string secure_url = "https://127.0.0.1:" + std::to_string(secure_site.port()) + "/page";
+  ASSERT_TRUE(second.open(secure_url));
+  const std::string secure = second.html();
+  ASSERT_NE(secure.find("<body>"), std::string::npos) << secure;
+  const std::string secure_body = secure.substr(secure.find("<body>") + 6);
+  EXPECT_EQ(secure_body.find("<div style=\"background-color:#D3D3D3;"), 0u) << secure_body;
+  EXPECT_NE(secure_body.find("An ordinary paragraph."), std::string::npos);
+
+  browser.reset();
   proxy->signal(SIGTERM);
   EXPECT_EQ(proxy->wait(10000), 0);
 }

@@ -126,6 +126,21 @@ TEST_F(settings_reload_test, sighup_puts_the_file_in_force) {
   EXPECT_TRUE(log.wait_for("Settings reloaded (SIGHUP)."));
 }
 
+// A browser keeps its connection between pages: the next request on it, after a
+// reload, runs with the new settings.
+TEST_F(settings_reload_test, a_kept_connection_takes_the_new_settings_with_its_next_request) {
+  page_origin origin({{"/page", {"text/html", page}}});
+  start(word_becomes("one"));
+  test_client kept(proxy->local_port());
+  const std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/page";
+  ASSERT_EQ(get_body(kept, url), filtered_one);
+
+  save_settings(word_becomes("two"), path);
+  std::raise(SIGHUP);
+  ASSERT_TRUE(fetches_eventually(origin.port(), filtered_two));
+  EXPECT_EQ(get_body(kept, url), filtered_two);
+}
+
 // An editor writes the file in place, or writes another file and renames it over.
 TEST_F(settings_reload_test, a_change_of_the_file_puts_it_in_force) {
   page_origin origin({{"/page", {"text/html", page}}});

@@ -191,9 +191,10 @@ std::string settings_page_html(const page_view& view) {
               pattern_list(view, values.url_blacklist, "blacklist_remove", "blacklist_add"),
               "Patterns of the address: a request whose URL matches one is refused (the "
               "connection is closed).") +
-          row("https_filtering", on_off_switch(view, "https_filtering", values.https_filtering),
+          row("https_filtering",
+              std::string("<b>") + (values.https_filtering ? "on" : "off") + "</b>",
               "Opens HTTPS tunnels to filter the pages inside them; off, they pass "
-              "untouched.") +
+              "untouched. Switched above.") +
           row("https_filtering_exempt",
               pattern_list(view, values.https_filtering_exempt, "exempt_remove", "exempt_add"),
               "Patterns of the tunnel target, matched whole as <code>host:port</code> (host "
