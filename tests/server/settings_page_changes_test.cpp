@@ -237,9 +237,13 @@ TEST_F(settings_page_test, the_page_shows_every_setting_framed_by_nothing) {
   EXPECT_NE(a.body.find("You are using Firefox. Pages are <b>not filtered</b>"), std::string::npos);
   EXPECT_NE(a.body.find("id=\"filter-browser\">Filter pages for Firefox</button>"),
             std::string::npos);
-  // A form over the bound is refused unread, and the connection closed.
-  const answer big = post(std::string(settings_page::max_form_size + 1, 'x'));
-  EXPECT_EQ(big.status(), "HTTP/1.1 413 Content Too Large");
+  // A form over the bound is refused on its head alone, and the connection closed.
+  ASSERT_TRUE(client->send(
+      "POST http://calmpage.invalid/settings HTTP/1.1\r\nHost: calmpage.invalid\r\n" +
+      std::string(page_origin) + "Content-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " + std::to_string(settings_page::max_form_size + 1) + "\r\n\r\n"));
+  const std::string refusal = client->read_head();
+  EXPECT_EQ(refusal.substr(0, refusal.find("\r\n")), "HTTP/1.1 413 Content Too Large");
   EXPECT_TRUE(client->closed_within(std::chrono::milliseconds(5000)));
 }
 
