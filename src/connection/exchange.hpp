@@ -17,10 +17,16 @@
 #include "http/request_headers_map.hpp"
 #include "http/response_headers_map.hpp"
 
+class compiled_settings;
+
 struct exchange {
   /// A fresh exchange for the next request, in the memory of `previous` (its heads'
   /// spare nodes and its strings' room), when there is one.
   static std::shared_ptr<exchange> next(std::shared_ptr<exchange> previous);
+
+  /// The settings this exchange runs with, taken once its request head has come and
+  /// kept to its last byte: a reload meanwhile is for the next one.
+  std::shared_ptr<const compiled_settings> settings;
 
   // The request.
 

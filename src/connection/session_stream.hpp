@@ -37,6 +37,14 @@ class session_stream {
     tls_.reset();
     context_.reset();
   }
+  /// Ends the connection in an orderly way: the sending direction is shut down, then
+  /// the socket closed, each ignoring errors (the connection is over either way).
+  void close() {
+    if (!socket_.is_open()) return;
+    boost::system::error_code ignored;
+    socket_.shutdown(socket_type::shutdown_send, ignored);
+    socket_.close(ignored);
+  }
   /// True while TLS is layered over the socket.
   bool secured() const { return tls_ != nullptr; }
   /// The TLS stream; only while `secured()`.

@@ -5,6 +5,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 
+#include "connection/session_core.hpp"
+
 namespace asio = boost::asio;
 
 namespace {
@@ -18,14 +20,23 @@ boost::system::error_code end_at_zero(const boost::system::error_code& error, st
 
 tunnel::tunnel(session_stream& browser, session_stream& server, session_buffer& browser_buffer,
                session_buffer& server_buffer, relay_pipes& pipes, step_type step)
-    : browser(browser),
-      server(server),
+    : browser_end{browser},
+      server_end{server},
       browser_buffer(browser_buffer),
       server_buffer(server_buffer),
       pipes(pipes),
       step(std::move(step)) {}
 
-void tunnel::start(std::string to_server_first) {
+void tunnel::take_over(session_core& session, std::string to_server_first) {
+  auto relay = std::make_shared<tunnel>(
+      session.browser_stream, session.server_stream, session.browser_buffer, session.server_buffer,
+      session.pipes, [self = session.shared_from_this()](const boost::system::error_code& error) {
+        return self->step_succeeded(error);
+      });
+  relay->pump_both_ways(std::move(to_server_first));
+}
+
+void tunnel::pump_both_ways(std::string to_server_first) {
   // The server's bytes are read only now, so they can never overtake the reply.
   pump_to_browser();
   if (to_server_first.empty()) {
@@ -33,27 +44,33 @@ void tunnel::start(std::string to_server_first) {
     return;
   }
   first_bytes = std::move(to_server_first);
-  asio::async_write(server, asio::buffer(first_bytes),
-                    [self = shared_from_this()](const boost::system::error_code& error,
-                                                std::size_t) {
-                      if (!self->step(error)) return;
-                      self->pump_to_server();
-                    });
+  asio::async_write(
+      server_end, asio::buffer(first_bytes),
+      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+        if (!self->step(error)) return;
+        self->pump_to_server();
+      });
 }
 
 void tunnel::pump_to_browser() {
-  if (splice(pipes_allowed() ? pipes.server_to_browser() : nullptr, server, browser)) return;
-  relay(server, browser, server_buffer, &tunnel::pump_to_browser);
+  if (pump_through(pipes_allowed() ? pipes.server_to_browser() : nullptr, server_end,
+                   browser_end)) {
+    return;
+  }
+  relay(server_end, browser_end, server_buffer, &tunnel::pump_to_browser);
 }
 
 void tunnel::pump_to_server() {
-  if (splice(pipes_allowed() ? pipes.browser_to_server() : nullptr, browser, server)) return;
-  relay(browser, server, browser_buffer, &tunnel::pump_to_server);
+  if (pump_through(pipes_allowed() ? pipes.browser_to_server() : nullptr, browser_end,
+                   server_end)) {
+    return;
+  }
+  relay(browser_end, server_end, browser_buffer, &tunnel::pump_to_server);
 }
 
-bool tunnel::pipes_allowed() const { return !browser.secured() && !server.secured(); }
+bool tunnel::pipes_allowed() const { return !browser_end.secured() && !server_end.secured(); }
 
-bool tunnel::splice(splice_pipe* pipe, session_stream& from, session_stream& to) {
+bool tunnel::pump_through(splice_pipe* pipe, session_stream& from, session_stream& to) {
   if (pipe == nullptr) return false;
   // A transfer without a limit ends only when a side closes or fails, and either ends
   // the whole tunnel.

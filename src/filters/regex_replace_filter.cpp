@@ -6,7 +6,6 @@
 
 #include "filters/engine/regex_engine.hpp"
 #include "filters/filter_text.hpp"
-#include "filters/regex_replacement.hpp"
 
 const std::string content_placeholder = "[CONTENT]";
 const std::string match_guid_placeholder = "[MATCH_GUID]";
@@ -17,27 +16,6 @@ const std::string match_id_alphabet =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 }  // namespace
-
-bool regex_replace_filter::matched(const std::string& document) const {
-  return regex_replacement(*this).matched(document);
-}
-
-std::string regex_replace_filter::replace(const std::string& document) const {
-  return regex_replacement(*this).replace(document);
-}
-
-bool regex_replace_filter::apply(const std::string& document, std::string& output) const {
-  return regex_replacement(*this).apply(document, output);
-}
-
-bool regex_replace_filter::apply_observed(const std::string& document, std::string& output,
-                                          match_observer& observer) const {
-  return regex_replacement(*this).apply_observed(document, output, observer);
-}
-
-std::shared_ptr<const filter> regex_replace_filter::compiled() const {
-  return std::make_shared<const regex_replacement>(*this);
-}
 
 std::string regex_replace_filter::name() const { return search_expression; }
 
@@ -52,7 +30,7 @@ std::string regex_replace_filter::description_html() const {
 
 std::optional<std::string> regex_replace_filter::problem() const {
   try {
-    const regex_engine engine(search_expression);
+    const regex_engine attempt(search_expression);
   } catch (const invalid_expression& e) {
     return "invalid expression " + quoted_excerpt(search_expression) + ": " + e.what();
   }

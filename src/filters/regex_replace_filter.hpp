@@ -13,7 +13,8 @@ extern const std::string match_guid_placeholder;
 /// Replaces every match of a regular expression anywhere in the document by
 /// an expansion of `replace_format`. The filter holds what config.xml holds; its
 /// compiled form (`compiled`, a regex_replacement) runs pages. The operations below,
-/// called on the filter itself, compile the expression at each call.
+/// called on the filter itself, compile the expression at each call (they are written
+/// in regex_replacement.cpp).
 class regex_replace_filter : public filter {
  public:
   /// Encode HTML special characters of the matched text before expanding.

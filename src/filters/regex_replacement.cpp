@@ -145,3 +145,28 @@ std::string regex_replacement::summary(std::size_t limit) const {
 std::string regex_replacement::description_html() const { return definition_.description_html(); }
 
 std::optional<std::string> regex_replacement::problem() const { return std::nullopt; }
+
+// The definition's page operations and its `compiled` are written here, beside the form
+// that carries them out: regex_replace_filter.cpp holds only what config.xml holds and
+// what it says about itself, and depends on nothing of the compiled form.
+
+bool regex_replace_filter::matched(const std::string& document) const {
+  return regex_replacement(*this).matched(document);
+}
+
+std::string regex_replace_filter::replace(const std::string& document) const {
+  return regex_replacement(*this).replace(document);
+}
+
+bool regex_replace_filter::apply(const std::string& document, std::string& output) const {
+  return regex_replacement(*this).apply(document, output);
+}
+
+bool regex_replace_filter::apply_observed(const std::string& document, std::string& output,
+                                          match_observer& observer) const {
+  return regex_replacement(*this).apply_observed(document, output, observer);
+}
+
+std::shared_ptr<const filter> regex_replace_filter::compiled() const {
+  return std::make_shared<const regex_replacement>(*this);
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "http/ascii_text.hpp"
 
@@ -26,7 +27,7 @@ std::size_t chunked_decoder::feed(const char* data, std::size_t size, std::strin
       // Chunk data is taken in bulk, not byte by byte.
       const std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, size - used));
-      if (payload != nullptr) payload->append(data + used, take);
+      if (payload != nullptr) *payload += std::string_view(data + used, take);
       used += take;
       remaining_ -= take;
       if (remaining_ == 0) step_ = step::data_cr;

@@ -213,7 +213,7 @@ content_decoder::status content_decoder::feed(std::string_view input, std::strin
   if (!engine_) {
     // A deflate body: its first two bytes say whether a zlib header wraps it.
     const std::size_t wanted = std::min<std::size_t>(2 - deflate_head_.size(), input.size());
-    deflate_head_.append(input.substr(0, wanted));
+    deflate_head_ += input.substr(0, wanted);
     input.remove_prefix(wanted);
     if (deflate_head_.size() < 2) return state_;
     const bool wrapped = looks_zlib_wrapped(static_cast<unsigned char>(deflate_head_[0]),
@@ -234,7 +234,7 @@ content_decoder::status content_decoder::feed(std::string_view input, std::strin
     std::size_t out_left = room;
     const std::size_t in_before = in_left;
     const auto result = engine_->step(in, in_left, out, out_left);
-    output.append(reinterpret_cast<const char*>(scratch_.get()), room - out_left);
+    output += std::string_view(reinterpret_cast<const char*>(scratch_.get()), room - out_left);
     consumed_ += in_before - in_left;
     produced_ += room - out_left;
 

@@ -1,5 +1,5 @@
-// Answering a GET request from the response cache, before going upstream or after the
-// origin server could not be reached.
+#include "connection/cache_answer.hpp"
+
 #include <memory>
 
 #include <boost/asio/write.hpp>
@@ -8,54 +8,55 @@
 
 #include "cache/filestream.hpp"
 #include "cache/store.hpp"
-#include "connection/connection.hpp"
 #include "http/loggable_text.hpp"
 
 namespace asio = boost::asio;
 
-bool connection::serve_from_cache(const exchange& ex, bool accept_stale) {
+bool cache_answer::serve_from_cache(const exchange& ex, bool accept_stale) {
   const request_headers_map& request = ex.request;
-  if (cache == nullptr || !request.is_get()) return false;
+  if (session.cache == nullptr || !request.is_get()) return false;
 
   std::shared_ptr<cache::filestream> stream;
   {
     // The entry may only be touched inside the guard; the stream stays usable after it.
-    cache::store::lookup_guard guard(*cache);
-    if (const cache::entry* found = cache->lookup(request, accept_stale)) {
-      quarn::log(quarn::info, boost::format("[%1%]Cache Hit! (%2%)") % id %
+    cache::store::lookup_guard guard(*session.cache);
+    if (const cache::entry* found = session.cache->lookup(request, accept_stale)) {
+      quarn::log(quarn::info, boost::format("[%1%]Cache Hit! (%2%)") % session.id %
                                   http_log::loggable_url(request.uri()));
       stream = std::make_shared<cache::filestream>(*found);
     }
   }
   if (!stream) return false;
   if (stream->fail()) {
-    quarn::log(quarn::error, boost::format("[%1%]Could not open cached file.") % id);
+    quarn::log(quarn::error, boost::format("[%1%]Could not open cached file.") % session.id);
     return false;
   }
   handle_browser_write_from_cache(stream, boost::system::error_code(), 0);
   return true;
 }
 
-void connection::handle_browser_write_from_cache(const std::shared_ptr<cache::filestream>& stream,
-                                                 const boost::system::error_code& error,
-                                                 std::size_t) {
+void cache_answer::handle_browser_write_from_cache(const std::shared_ptr<cache::filestream>& stream,
+                                                   const boost::system::error_code& error,
+                                                   std::size_t) {
   // After a failure the browser is gone; nothing else is pending, so the session closes
   // rather than wait for the timer.
-  if (!step_succeeded(error)) return;
+  if (!session.step_succeeded(error)) return;
   // The stored bytes are sent as they are and the connection ends with them, whatever
   // the stored response says about keep-alive.
   if (!stream->good()) {
-    end_after_response();
+    session.end_after_response();
     return;
   }
-  stream->read(browser_buffer.data(), static_cast<std::streamsize>(browser_buffer.size()));
+  stream->read(session.browser_buffer.data(),
+               static_cast<std::streamsize>(session.browser_buffer.size()));
   const std::streamsize got = stream->gcount();
   if (got <= 0) {
     // End of file exactly at a buffer boundary, a file that shrank, or a read error: a
     // failed stream would otherwise give zero bytes forever.
-    close();
+    session.close();
     return;
   }
-  asio::async_write(browser_stream, asio::buffer(browser_buffer.data(), static_cast<std::size_t>(got)),
-                    next(&connection::handle_browser_write_from_cache, stream));
+  asio::async_write(session.browser_stream,
+                    asio::buffer(session.browser_buffer.data(), static_cast<std::size_t>(got)),
+                    session.next(this, &cache_answer::handle_browser_write_from_cache, stream));
 }

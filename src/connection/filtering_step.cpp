@@ -1,13 +1,14 @@
-// Filtering in a session: the decision to filter a response, the hand-over of its body
-// to the fetcher, the filtered response's completion, and the fall-back to the plain
-// relay when a body outgrows the fetcher.
+#include "connection/filtering_step.hpp"
+
+#include <array>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
 #include "config/compiled_settings.hpp"
-#include "connection/connection.hpp"
+#include "connection/page/file_fetcher.hpp"
 #include "connection/page/filter_decision.hpp"
 #include "connection/page/filter_safety.hpp"
 #include "connection/proxy_state.hpp"
@@ -24,25 +25,26 @@ void note_sent_as_received(status::proxy_activity& activity, int id, const std::
                            const file_fetcher& fetcher) {
   activity.count_compressed_as_received();
   quarn::log(quarn::info,
-             boost::format("[%1%]Compressed page sent as received, not filtered (%2%): %3%") %
-                 id % http_log::loggable_url(uri) % fetcher.decoding_failure());
+             boost::format("[%1%]Compressed page sent as received, not filtered (%2%): %3%") % id %
+                 http_log::loggable_url(uri) % fetcher.decoding_failure());
 }
 
 }  // namespace
 
-bool connection::request_may_be_filtered(const exchange& ex) {
-  return request_filtering_refusal(*settings, ex.request.path(),
+bool filtering_step::request_may_be_filtered(const exchange& ex) const {
+  return request_filtering_refusal(*ex.settings, ex.request.path(),
                                    ex.request.get_header("User-Agent"),
-                                   id) == filtering_refusal::none;
+                                   session.id) == filtering_refusal::none;
 }
 
-request_headers_map::accept_encoding_upstream connection::accept_encoding_upstream(
-    const exchange& ex) {
-  return accept_encoding_for(settings->values.forward_accept_encoding, request_may_be_filtered(ex));
+request_headers_map::accept_encoding_upstream filtering_step::accept_encoding_upstream(
+    const exchange& ex) const {
+  return accept_encoding_for(ex.settings->values.forward_accept_encoding,
+                             request_may_be_filtered(ex));
 }
 
-bool connection::should_filter(const exchange& ex, bool head_parsed) {
-  if (!use_fetching) return false;
+bool filtering_step::should_filter(const exchange& ex, bool head_parsed) {
+  if (!ex.settings->values.use_fetching) return false;
   if (!is_filterable_page(ex.response)) return false;
   if (!request_may_be_filtered(ex)) return false;
   switch (page_verdict_of(ex.response, head_parsed)) {
@@ -50,25 +52,27 @@ bool connection::should_filter(const exchange& ex, bool head_parsed) {
     case page_verdict::relay: return false;
     case page_verdict::undecodable: break;
   }
-  activity.count_compressed_as_received();
+  session.activity.count_compressed_as_received();
   quarn::log(quarn::info, boost::format("[%1%]Page sent as received, not filtered (%2%): "
                                         "Content-Encoding \"%3%\" cannot be decoded") %
-                              id % http_log::loggable_url(ex.request.uri()) %
+                              session.id % http_log::loggable_url(ex.request.uri()) %
                               content_encoding_of(ex.response));
   return false;
 }
 
-void connection::hand_over_to_fetcher(const exchange_ptr& ex, std::size_t head_size,
-                                      bool chunked) {
+void filtering_step::hand_over_to_fetcher(const session_core::exchange_ptr& ex,
+                                          std::size_t head_size, bool chunked) {
+  std::shared_ptr<file_fetcher>& fetcher = session.fetcher;
   // The previous page's fetcher is idle by now; its memory serves this page.
   page_memory memory = fetcher ? fetcher->take_memory() : page_memory{};
   fetcher = std::make_shared<file_fetcher>(
-      settings, server_stream,
+      ex->settings, session.server_stream,
       // Called only from the fetcher's handlers, which hold the session.
       [this, ex](const boost::system::error_code& error) { handle_file_fetching(ex, error); },
-      [this, ex] { handle_fetch_overflow(ex); }, weak_from_this(), id, std::move(memory));
-  fetcher->session_idle = &idle;
-  if (state != nullptr) fetcher->budget = &state->pages;
+      [this, ex] { handle_fetch_overflow(ex); }, session.weak_from_this(), session.id,
+      std::move(memory));
+  fetcher->session_idle = &session.idle;
+  if (session.state != nullptr) fetcher->budget = &session.state->pages;
   if (chunked) fetcher->use_chunk_framing();
   const content_coding coding = coding_of(content_encoding_of(ex->response));
   if (coding != content_coding::identity) fetcher->decode_as(coding);
@@ -101,23 +105,24 @@ void connection::hand_over_to_fetcher(const exchange_ptr& ex, std::size_t head_s
   }
 }
 
-void connection::handle_file_fetching(const exchange_ptr& ex,
-                                      const boost::system::error_code& error) {
-  if (error == file_fetcher::bad_chunk_framing() && !closed) {
-    give_up("Bad chunked response body.");
+void filtering_step::handle_file_fetching(const session_core::exchange_ptr& ex,
+                                          const boost::system::error_code& error) {
+  if (error == file_fetcher::bad_chunk_framing() && !session.closed) {
+    session.give_up("Bad chunked response body.");
     return;
   }
-  if (!step_succeeded(error, &session_step::file_fetching)) return;
+  if (!session.step_succeeded(error, &session_step::file_fetching)) return;
+  const std::shared_ptr<file_fetcher>& fetcher = session.fetcher;
   if (fetcher->mode() == file_fetcher::framing::until_close) {
     // The server's close ended the body: the browser learns of the end only by its own.
     ex->response_done = true;
-    keep_alive = false;
+    session.keep_alive = false;
   }
   if (fetcher->decoding_failed()) {
     // A page decoded only in part is no page: the browser gets the bytes it would
     // have had without the proxy.
     if (!fetcher->decoding_stopped()) {
-      note_sent_as_received(activity, id, ex->request.uri(), *fetcher);
+      note_sent_as_received(session.activity, session.id, ex->request.uri(), *fetcher);
     }
     handle_fetch_overflow(ex);
     return;
@@ -126,45 +131,49 @@ void connection::handle_file_fetching(const exchange_ptr& ex,
   // spares two hand-overs between threads. A page still unfinished after a short slice
   // goes to the filter threads with its whole budget, so it holds up this event-loop
   // thread no longer than the slice; the session takes it back on its strand to send it.
-  if (fetcher->filter_within(inline_filter_slice)) {
+  if (fetcher->filter_within(session.inline_filter_slice)) {
     handle_page_filtered(ex, fetcher);
     return;
   }
-  asio::post(filter_executor, [self = shared_from_this(), ex, held = fetcher] {
-    held->filter();
-    asio::post(self->strand, [self, ex, held] { self->handle_page_filtered(ex, held); });
-  });
+  asio::post(session.filter_executor,
+             [this, self = session.shared_from_this(), ex, held = fetcher] {
+               held->filter();
+               asio::post(self->strand, [this, self, ex, held] { handle_page_filtered(ex, held); });
+             });
 }
 
-void connection::handle_page_filtered(const exchange_ptr& ex,
-                                      const std::shared_ptr<file_fetcher>& filtered) {
+void filtering_step::handle_page_filtered(const session_core::exchange_ptr& ex,
+                                          const std::shared_ptr<file_fetcher>& filtered) {
   // Closed meanwhile (the timer, say): the page has nobody to go to.
-  if (!step_succeeded({})) return;
+  if (!session.step_succeeded({})) return;
   const chain_report& report = filtered->filter_report();
-  activity.count_filtered_page(ex->request.host(), filtered->changed(), report.replacements,
-                               report.failed, status::proxy_activity::clock::now());
-  filtered->send(browser_stream, ex->response, next(&connection::handle_file_fetching_sent, ex));
+  session.activity.count_filtered_page(ex->request.host(), filtered->changed(), report.replacements,
+                                       report.failed, status::proxy_activity::clock::now());
+  filtered->send(session.browser_stream, ex->response,
+                 session.next(this, &filtering_step::handle_file_fetching_sent, ex));
 }
 
-void connection::handle_file_fetching_sent(const exchange_ptr& ex,
-                                           const boost::system::error_code& error,
-                                           std::size_t) {
-  if (!step_succeeded(error, &session_step::file_fetching_send)) return;
-  finish_response(ex);
+void filtering_step::handle_file_fetching_sent(const session_core::exchange_ptr& ex,
+                                               const boost::system::error_code& error,
+                                               std::size_t) {
+  if (!session.step_succeeded(error, &session_step::file_fetching_send)) return;
+  filtered_out(ex);
 }
 
-void connection::handle_fetch_overflow(const exchange_ptr& ex) {
-  if (!step_succeeded({})) return;
+void filtering_step::handle_fetch_overflow(const session_core::exchange_ptr& ex) {
+  if (!session.step_succeeded({})) return;
+  const std::shared_ptr<file_fetcher>& fetcher = session.fetcher;
   if (fetcher->decoding_stopped()) {
-    note_sent_as_received(activity, id, ex->request.uri(), *fetcher);
+    note_sent_as_received(session.activity, session.id, ex->request.uri(), *fetcher);
   } else if (fetcher->collected > fetcher->limit) {
-    activity.count_too_big();
+    session.activity.count_too_big();
   } else if (fetcher->over_budget()) {
-    activity.count_too_big();
+    session.activity.count_too_big();
     quarn::log(quarn::info,
                boost::format("[%1%]Page sent unfiltered: the pages being filtered hold the most "
                              "memory allowed, %2% MiB (%3%)") %
-                   id % (fetcher->budget->bound >> 20) % http_log::loggable_url(ex->request.uri()));
+                   session.id % (fetcher->budget->bound >> 20) %
+                   http_log::loggable_url(ex->request.uri()));
   }
   const bool chunked = fetcher->mode() == file_fetcher::framing::chunked;
   ex->body_received = static_cast<std::int64_t>(fetcher->collected);
@@ -178,14 +187,10 @@ void connection::handle_fetch_overflow(const exchange_ptr& ex) {
   // The server's head exactly as received, then the raw bytes collected so far.
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(ex->response_text),
                                                   asio::buffer(fetcher->body_text())};
-  asio::async_write(browser_stream, buffers, transfer_all_at_once{},
-                    [self = shared_from_this(), ex, held = fetcher, chunked](
+  asio::async_write(session.browser_stream, buffers, transfer_all_at_once{},
+                    [this, self = session.shared_from_this(), ex, held = fetcher, chunked](
                         const boost::system::error_code& error, std::size_t bytes) {
                       held->release_body();
-                      if (chunked) {
-                        self->handle_browser_write_chunk(ex, error, bytes);
-                      } else {
-                        self->handle_browser_write(ex, error, bytes);
-                      }
+                      relay_on(ex, chunked, error, bytes);
                     });
 }

@@ -1,0 +1,174 @@
+#include "connection/session_core.hpp"
+
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/format.hpp>
+#include <quarn/quarn>
+
+#include "connection/page/file_fetcher.hpp"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+std::atomic<int> session_counter{0};
+
+/// Serialises the teardown of every session of the process.
+std::mutex& close_mutex() {
+  static std::mutex lock;
+  return lock;
+}
+
+/// Closes with a reset (RST) instead of an orderly end of stream (FIN).
+void reset_and_close(tcp::socket& socket) {
+  if (!socket.is_open()) return;
+  boost::system::error_code ignored;
+  socket.set_option(tcp::socket::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+std::chrono::steady_clock::duration timer_period(session_timeouts::period period) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+}
+
+}  // namespace
+
+session_core::session_core(asio::io_context& io_context, const settings_publisher& settings_source,
+                           tcp::resolver& resolver, asio::io_context::executor_type filter_executor,
+                           std::chrono::nanoseconds inline_filter_slice,
+                           const session_timeouts& timeouts, status::proxy_activity& activity)
+    : strand(asio::make_strand(io_context)),
+      browser_stream(strand),
+      browser_socket(browser_stream.socket()),
+      server_stream(strand),
+      server_socket(server_stream.socket()),
+      resolver{resolver},
+      filter_executor(filter_executor),
+      inline_filter_slice(inline_filter_slice),
+      settings_source(settings_source),
+      activity{activity},
+      timeouts{timeouts},
+      id(session_counter.fetch_add(1)),
+      pipes(id),
+      timer(strand) {}
+
+session_core::~session_core() { ended_count.fetch_add(1, std::memory_order_relaxed); }
+
+std::atomic<std::uint64_t> session_core::ended_count{0};
+
+std::uint64_t session_core::ended_sessions() { return ended_count.load(std::memory_order_relaxed); }
+
+bool session_core::step_succeeded(const boost::system::error_code& error,
+                                  const session_step::name* step, const std::string& detail) {
+  if (closed) return false;
+  if (error) {
+    if (step != nullptr) log_step_error(*step, error.message() + detail);
+    close();
+    return false;
+  }
+  idle = false;
+  return true;
+}
+
+void session_core::log_step_error(session_step::name step, const std::string& what) const {
+  quarn::log(quarn::error, boost::format("[%1%]ERROR on %2%: %3%") % id % step.text % what);
+}
+
+void session_core::give_up(const std::string& reason) {
+  quarn::log(quarn::error, boost::format("[%1%]%2%") % id % reason);
+  close();
+}
+
+void session_core::close() {
+  if (closed) return;
+  std::lock_guard<std::mutex> guard(close_mutex());
+  if (closed) return;
+  closed = true;
+
+  try {
+    timer.cancel();
+  } catch (const boost::system::system_error&) {
+    // A failed cancel counts as done: the session is over anyway.
+  }
+  if (fetcher) {
+    // Destroyed after the current handler, which may be one of the fetcher's own.
+    std::shared_ptr<file_fetcher> doomed(std::move(fetcher));
+    asio::post(strand, [doomed] {});
+  }
+  server_stream.close();
+  if (browser_stream.secured() && !browser_tls_finished) {
+    // TLS ended without close_notify reads as "cut short" to some browsers and as
+    // "done" to others; a reset leaves no doubt.
+    reset_and_close(browser_socket);
+  } else {
+    browser_stream.close();
+  }
+}
+
+void session_core::end_after_response() {
+  if (closed || !browser_stream.secured()) {
+    close();
+    return;
+  }
+  browser_tls_finished = true;
+  // The browser's own close_notify, which ends the wait, is not waited for long.
+  set_timeout(timeouts.head);
+  browser_stream.tls().async_shutdown(
+      [self = shared_from_this()](const boost::system::error_code&) { self->close(); });
+}
+
+void session_core::refuse(std::string refusal) {
+  refusal_text = std::move(refusal);
+  asio::async_write(browser_stream, asio::buffer(refusal_text),
+                    [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
+                      self->end_after_response();
+                    });
+}
+
+void session_core::set_timeout(session_timeouts::period seconds) {
+  timeout_seconds = seconds;
+  try {
+    timer.expires_after(timer_period(seconds));
+  } catch (const boost::system::system_error& e) {
+    log_step_error(session_step::set_timeout, e.code().message());
+    close();
+    return;
+  }
+  wait_for_tick();
+}
+
+void session_core::wait_for_tick() { timer.async_wait(next(this, &session_core::handle_timeout)); }
+
+void session_core::handle_timeout(const boost::system::error_code& error) {
+  // Re-arming cancels the pending wait; that wait's end says nothing about idleness.
+  if (error == asio::error::operation_aborted || closed) return;
+  if (idle) {
+    close();
+    return;
+  }
+  idle = true;
+  try {
+    timer.expires_after(timer_period(timeout_seconds));
+  } catch (const boost::system::system_error&) {
+    // Nothing is pending on the timer here, so there was nothing to cancel.
+  }
+  wait_for_tick();
+}
+
+std::optional<head_reader::scan> session_core::whole_head(const std::string& text, const char* side,
+                                                          bool& incomplete) {
+  const head_reader::scan head = head_reader::find_head(text);
+  incomplete = head.where == head_reader::scan::state::incomplete;
+  switch (head.where) {
+    case head_reader::scan::state::complete: return head;
+    case head_reader::scan::state::oversized:
+      give_up(std::string(side) + " head over " + std::to_string(head_reader::max_head_size) +
+              " bytes, refused.");
+      break;
+    case head_reader::scan::state::incomplete: break;
+  }
+  return std::nullopt;
+}

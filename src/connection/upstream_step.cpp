@@ -1,0 +1,273 @@
+#include "connection/upstream_step.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/format.hpp>
+#include <quarn/quarn>
+
+#include "connection/cache_answer.hpp"
+#include "connection/filtering_step.hpp"
+#include "connection/inspection_step.hpp"
+#include "connection/response_step.hpp"
+#include "connection/tunnel_entry.hpp"
+#include "http/loggable_text.hpp"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+/// A port written as a plain decimal number in 1..65535.
+bool parse_port(const std::string& text, unsigned short& port) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return false;
+  port = static_cast<unsigned short>(value);
+  return true;
+}
+
+void close_quietly(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.close(ignored);
+}
+
+}  // namespace
+
+void upstream_step::connect_to_server(const session_core::exchange_ptr& ex) {
+  const request_headers_map& request = ex->request;
+  ex->upstream_reused = session.connected && session.server_socket.is_open() &&
+                        !request.is_connect() && request.host() == session.connected_host &&
+                        request.port() == session.connected_port;
+  if (ex->upstream_reused) {
+    forward_request(ex);
+    return;
+  }
+  session.connected_host = request.host();
+  session.connected_port = request.port();
+  resolve_and_connect(ex);
+}
+
+void upstream_step::resolve_and_connect(const session_core::exchange_ptr& ex) {
+  // A numeric IPv4 host needs no resolver. Asking it anyway fails on a machine whose
+  // only IPv4 address is the loopback one (the address-configured flag), which would
+  // break local servers and offline use.
+  const std::string host = ex->request.host();
+  const std::string port_text = ex->request.port();
+  boost::system::error_code not_numeric;
+  const auto address = asio::ip::make_address_v4(host, not_numeric);
+  unsigned short port = 0;
+  if (!not_numeric && parse_port(port_text, port)) {
+    close_quietly(session.server_socket);
+    ex->endpoints.assign(1, tcp::endpoint(address, port));
+    ex->endpoint_index = 0;
+    connect_to_endpoint(ex);
+    return;
+  }
+  session.resolver.async_resolve(
+      tcp::v4(), host, port_text, tcp::resolver::address_configured,
+      asio::bind_executor(session.strand, session.next(this, &upstream_step::handle_resolve, ex)));
+}
+
+void upstream_step::handle_resolve(const session_core::exchange_ptr& ex,
+                                   const boost::system::error_code& error,
+                                   const tcp::resolver::results_type& results) {
+  const boost::system::error_code failure =
+      error || !results.empty() ? error : make_error_code(asio::error::host_not_found);
+  if (failure && !session.closed && cached.serve_from_cache(*ex, true)) {
+    session.log_step_error(session_step::resolve, failure.message() + " (but I had a cache hit)");
+    return;
+  }
+  if (!session.step_succeeded(failure, &session_step::resolve)) return;
+  // Drops a connection kept from an earlier request to another host.
+  close_quietly(session.server_socket);
+  if (results.begin()->endpoint().address().is_v6()) {
+    session.log_step_error(session_step::resolve, "ignore ipv6");
+    session.close();
+    return;
+  }
+  ex->endpoints.clear();
+  for (const auto& entry : results) ex->endpoints.push_back(entry.endpoint());
+  ex->endpoint_index = 0;
+  connect_to_endpoint(ex);
+}
+
+void upstream_step::connect_to_endpoint(const session_core::exchange_ptr& ex) {
+  session.server_stream.end_tls();  // a TLS session belongs to the connection it was made on
+  session.server_socket.async_connect(ex->endpoints[ex->endpoint_index],
+                                      session.next(this, &upstream_step::handle_connect, ex));
+}
+
+bool upstream_step::connect_to_next_endpoint(const session_core::exchange_ptr& ex) {
+  if (ex->endpoint_index + 1 >= ex->endpoints.size()) return false;
+  ++ex->endpoint_index;
+  session.idle = false;  // a failed attempt is progress too: the next address is tried
+  close_quietly(session.server_socket);
+  connect_to_endpoint(ex);
+  return true;
+}
+
+void upstream_step::handle_connect(const session_core::exchange_ptr& ex,
+                                   const boost::system::error_code& error) {
+  if (error && !session.closed && connect_to_next_endpoint(ex)) return;
+  const request_headers_map& request = ex->request;
+  // The address tried last and the request, for the error line.
+  const std::string tried = error ? " (" + ex->endpoints[ex->endpoint_index].address().to_string() +
+                                        ") [" + http_log::loggable_url(request.uri()) + "]"
+                                  : std::string();
+  if (error && !session.closed && cached.serve_from_cache(*ex, true)) {
+    session.log_step_error(session_step::connect,
+                           error.message() + tried + " but had a cache hit.");
+    return;
+  }
+  if (!session.step_succeeded(error, &session_step::connect, tried)) return;
+  session.connected = true;
+  boost::system::error_code ignored;
+  session.server_socket.set_option(tcp::no_delay(true), ignored);
+  if (!session.inspected_host.empty()) {
+    inspection.secure_upstream(ex);  // goes on from the handshake
+  } else if (request.is_connect()) {
+    tunnels.open_tunnel(ex, request.version() + " 200 Connection established\r\n" +
+                                "Proxy-Agent: calmpage\r\n\r\n");
+  } else {
+    send_on_new_connection(ex);
+  }
+}
+
+void upstream_step::forward_request(const session_core::exchange_ptr& ex) {
+  request_headers_map& request = ex->request;
+  if (!request.has_header("Host")) {
+    // The port belongs in Host whenever it is not the default one.
+    const std::string port = request.port();
+    request.add_header("Host", port == "80" ? request.host() : request.host() + ":" + port);
+  }
+  std::ostringstream upstream;
+  request.write_upstream_head(upstream, filtering.accept_encoding_upstream(*ex));
+  ex->response_text.clear();
+  ex->interim_text.clear();
+  ex->request_text = upstream.str();
+
+  // Body bytes that came with the head go out with it; anything beyond the body is
+  // the browser's next request and stays pending.
+  ex->request_body_sent = 0;
+  ex->request_held_whole = true;
+  if (ex->request_framing == body_framing::length) {
+    const auto part = static_cast<std::size_t>(
+        std::min<std::uint64_t>(session.browser_pending.size(), ex->request_body_length));
+    ex->request_text.append(session.browser_pending, 0, part);
+    session.browser_pending.erase(0, part);
+    ex->request_body_sent = part;
+    ex->request_held_whole = ex->request_body_sent == ex->request_body_length;
+  } else if (ex->request_framing == body_framing::chunked) {
+    ex->request_chunks.reset();
+    const std::size_t part =
+        ex->request_chunks.feed(session.browser_pending.data(), session.browser_pending.size());
+    if (ex->request_chunks.failed()) {
+      session.give_up("Bad chunked request body.");
+      return;
+    }
+    ex->request_text.append(session.browser_pending, 0, part);
+    session.browser_pending.erase(0, part);
+    ex->request_held_whole = ex->request_chunks.done();
+  }
+  send_request_text(ex);
+}
+
+void upstream_step::send_request_text(const session_core::exchange_ptr& ex) {
+  if (ex->request_framing == body_framing::none) {
+    asio::async_write(session.server_stream, asio::buffer(ex->request_text),
+                      session.next(this, &upstream_step::handle_server_write_request, ex));
+  } else {
+    asio::async_write(session.server_stream, asio::buffer(ex->request_text),
+                      session.next(this, &upstream_step::handle_server_write_post, ex, true));
+  }
+}
+
+void upstream_step::send_on_new_connection(const session_core::exchange_ptr& ex) {
+  if (ex->request_resent) {
+    send_request_text(ex);  // the upstream form is already in request_text
+  } else {
+    forward_request(ex);
+  }
+}
+
+bool upstream_step::resend_on_fresh_connection(const session_core::exchange_ptr& ex,
+                                               const boost::system::error_code& error) {
+  // Only a kept connection that the server closed meanwhile qualifies, only once, and
+  // only while nothing of the response has arrived and the whole request is at hand.
+  if (session.closed || !ex->upstream_reused || ex->request_resent || !ex->request_held_whole) {
+    return false;
+  }
+  if (!ex->response_text.empty() || !ex->interim_text.empty()) return false;
+  if (error == asio::error::operation_aborted) return false;
+  ex->request_resent = true;
+  ex->upstream_reused = false;
+  session.idle = false;  // the request starts over: that is progress
+  close_quietly(session.server_socket);
+  resolve_and_connect(ex);
+  return true;
+}
+
+void upstream_step::handle_server_write_request(const session_core::exchange_ptr& ex,
+                                                const boost::system::error_code& error,
+                                                std::size_t) {
+  if (error && resend_on_fresh_connection(ex, error)) return;
+  if (!session.step_succeeded(error)) return;
+  response.read_server_headers(ex);
+}
+
+void upstream_step::handle_server_write_post(const session_core::exchange_ptr& ex, bool first,
+                                             const boost::system::error_code& error,
+                                             std::size_t bytes) {
+  if (error && first && resend_on_fresh_connection(ex, error)) return;
+  if (!session.step_succeeded(error)) return;
+  // The head's write carried body bytes that forward_request already counted.
+  if (!first && ex->request_framing == body_framing::length) ex->request_body_sent += bytes;
+  const bool body_missing =
+      (ex->request_framing == body_framing::length &&
+       ex->request_body_sent < ex->request_body_length) ||
+      (ex->request_framing == body_framing::chunked && !ex->request_chunks.done());
+  if (body_missing) {
+    read_browser_body(ex);
+  } else {
+    response.read_server_headers(ex);
+  }
+}
+
+void upstream_step::read_browser_body(const session_core::exchange_ptr& ex) {
+  std::size_t room = session.browser_buffer.size();
+  if (ex->request_framing == body_framing::length) {
+    // Never read past the body: what follows is the browser's next request.
+    room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(room, ex->request_body_length - ex->request_body_sent));
+  }
+  session.browser_stream.async_read_some(
+      session.browser_buffer.buffer(room),
+      session.next(this, &upstream_step::handle_browser_read_post_body, ex));
+}
+
+void upstream_step::handle_browser_read_post_body(const session_core::exchange_ptr& ex,
+                                                  const boost::system::error_code& error,
+                                                  std::size_t bytes) {
+  // After a failure the request cannot be completed: the session closes at once
+  // rather than wait for the timer.
+  if (!session.step_succeeded(error, &session_step::browser_read_post_body)) return;
+  std::size_t body_part = bytes;
+  if (ex->request_framing == body_framing::chunked) {
+    body_part = ex->request_chunks.feed(session.browser_buffer.data(), bytes);
+    if (ex->request_chunks.failed()) {
+      session.give_up("Bad chunked request body.");
+      return;
+    }
+    session.browser_pending.append(session.browser_buffer.data() + body_part, bytes - body_part);
+  }
+  asio::async_write(session.server_stream, session.browser_buffer.buffer(body_part),
+                    session.next(this, &upstream_step::handle_server_write_post, ex, false));
+}
