@@ -103,11 +103,12 @@ void connection::handle_browser_readable(const exchange_ptr& ex,
 void connection::handle_browser_read_headers(const exchange_ptr& ex,
                                              const boost::system::error_code& error,
                                              std::size_t bytes) {
+  static constexpr session_step::name step{"void connection::handle_browser_read_headers"};
   // A browser that goes away between requests is no error.
   const bool ordinary_end = error == asio::error::eof || error == asio::error::connection_refused ||
                             error == asio::error::operation_aborted ||
                             error == asio::error::connection_reset;
-  if (!step_succeeded(error, ordinary_end ? nullptr : &session_step::browser_read_headers)) {
+  if (!step_succeeded(error, ordinary_end ? nullptr : &step)) {
     return;
   }
   ex->request_text.append(browser_buffer.data(), bytes);

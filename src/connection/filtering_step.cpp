@@ -107,11 +107,12 @@ void filtering_step::hand_over_to_fetcher(const session_core::exchange_ptr& ex,
 
 void filtering_step::handle_file_fetching(const session_core::exchange_ptr& ex,
                                           const boost::system::error_code& error) {
+  static constexpr session_step::name step{"connection::handle_file_fetching"};
   if (error == file_fetcher::bad_chunk_framing() && !session.closed) {
     session.give_up("Bad chunked response body.");
     return;
   }
-  if (!session.step_succeeded(error, &session_step::file_fetching)) return;
+  if (!session.step_succeeded(error, &step)) return;
   const std::shared_ptr<file_fetcher>& fetcher = session.fetcher;
   if (fetcher->mode() == file_fetcher::framing::until_close) {
     // The server's close ended the body: the browser learns of the end only by its own.
@@ -156,7 +157,8 @@ void filtering_step::handle_page_filtered(const session_core::exchange_ptr& ex,
 void filtering_step::handle_file_fetching_sent(const session_core::exchange_ptr& ex,
                                                const boost::system::error_code& error,
                                                std::size_t) {
-  if (!session.step_succeeded(error, &session_step::file_fetching_send)) return;
+  static constexpr session_step::name step{"connection::handle_file_fetching(send_err)"};
+  if (!session.step_succeeded(error, &step)) return;
   filtered_out(ex);
 }
 

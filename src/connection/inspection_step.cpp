@@ -85,8 +85,9 @@ void inspection_step::start_inspected_tunnel(const session_core::exchange_ptr& e
 
 void inspection_step::handle_browser_handshake(const session_core::exchange_ptr& ex,
                                                const boost::system::error_code& error) {
+  static constexpr session_step::name step{"void connection::handle_browser_handshake"};
   // A browser that does not trust the authority ends here, with its alert's words.
-  if (!session.step_succeeded(error, &session_step::browser_handshake,
+  if (!session.step_succeeded(error, &step,
                               " (" + session.inspected_host + ")")) {
     return;
   }

@@ -31,16 +31,21 @@ bool dropped_by_server(const boost::system::error_code& error) {
 }  // namespace
 
 void response_step::read_server_headers(const session_core::exchange_ptr& ex) {
-  session.server_stream.async_read_some(
-      session.server_buffer.buffer(),
-      session.next(this, &response_step::handle_server_read_headers, ex));
+  read_from_server(ex, session_buffer::size(), &response_step::handle_server_read_headers);
+}
+
+void response_step::read_from_server(const session_core::exchange_ptr& ex, std::size_t room,
+                                     read_handler handler) {
+  session.server_stream.async_read_some(session.server_buffer.buffer(room),
+                                        session.next(this, handler, ex));
 }
 
 void response_step::handle_server_read_headers(const session_core::exchange_ptr& ex,
                                                const boost::system::error_code& error,
                                                std::size_t bytes) {
+  static constexpr session_step::name step{"void connection::handle_server_read_headers"};
   if (error && dropped_by_server(error) && resend(ex, error)) return;
-  if (!session.step_succeeded(error, &session_step::server_read_headers)) return;
+  if (!session.step_succeeded(error, &step)) return;
   ex->response_text.append(session.server_buffer.data(), bytes);
   examine_response_text(ex);
 }
@@ -152,33 +157,34 @@ void response_step::write_response_text(const session_core::exchange_ptr& ex) {
 
 void response_step::relay_interim_response(const session_core::exchange_ptr& ex,
                                            std::size_t head_size) {
+  static constexpr session_step::name step{"void connection::handle_browser_write_interim"};
   // The final response follows the interim one; its bytes stay in response_text.
   ex->interim_text.assign(ex->response_text, 0, head_size);
   ex->response_text.erase(0, head_size);
   asio::async_write(
       session.browser_stream, asio::buffer(ex->interim_text),
-      session.then(session_step::browser_write_interim, [this, ex] { examine_response_text(ex); }));
+      session.then(step, [this, ex] { examine_response_text(ex); }));
 }
 
 void response_step::handle_browser_write_chunk(const session_core::exchange_ptr& ex,
                                                const boost::system::error_code& error,
                                                std::size_t) {
-  if (!session.step_succeeded(error, &session_step::browser_write_chunk)) return;
+  static constexpr session_step::name step{"void connection::handle_browser_write_chunk"};
+  if (!session.step_succeeded(error, &step)) return;
   if (ex->response_done) {
     response_out(ex);
     return;
   }
-  session.server_stream.async_read_some(
-      session.server_buffer.buffer(),
-      session.next(this, &response_step::handle_server_read_body_chunk, ex));
+  read_from_server(ex, session_buffer::size(), &response_step::handle_server_read_body_chunk);
 }
 
 void response_step::handle_server_read_body_chunk(const session_core::exchange_ptr& ex,
                                                   const boost::system::error_code& error,
                                                   std::size_t bytes) {
+  static constexpr session_step::name step{"void connection::handle_server_read_body_chunk"};
   // End of file included: the body stopped before its final chunk, and closing is the
   // only way to tell the browser that it is cut short.
-  if (!session.step_succeeded(error, &session_step::server_read_body_chunk)) return;
+  if (!session.step_succeeded(error, &step)) return;
   const std::size_t framed = ex->response_chunks.feed(session.server_buffer.data(), bytes);
   if (ex->response_chunks.failed()) {
     session.give_up("Bad chunked response body.");
@@ -193,7 +199,8 @@ void response_step::handle_server_read_body_chunk(const session_core::exchange_p
 
 void response_step::handle_browser_write(const session_core::exchange_ptr& ex,
                                          const boost::system::error_code& error, std::size_t) {
-  if (!session.step_succeeded(error, &session_step::browser_write)) return;
+  static constexpr session_step::name step{"void connection::handle_browser_write"};
+  if (!session.step_succeeded(error, &step)) return;
   if (ex->response_done ||
       (ex->response_length != -1 && ex->body_received >= ex->response_length)) {
     response_out(ex);
@@ -206,18 +213,17 @@ void response_step::handle_browser_write(const session_core::exchange_ptr& ex,
     room = static_cast<std::size_t>(std::min<std::int64_t>(
         static_cast<std::int64_t>(room), ex->response_length - ex->body_received));
   }
-  session.server_stream.async_read_some(
-      session.server_buffer.buffer(room),
-      session.next(this, &response_step::handle_server_read_body, ex));
+  read_from_server(ex, room, &response_step::handle_server_read_body);
 }
 
 void response_step::handle_server_read_body(const session_core::exchange_ptr& ex,
                                             const boost::system::error_code& error,
                                             std::size_t bytes) {
+  static constexpr session_step::name step{"void connection::handle_server_read_body"};
   // The server's close is no failure here: it ends a body of unknown length.
   const bool server_closed = error == asio::error::eof;
   if (!session.step_succeeded(server_closed ? boost::system::error_code() : error,
-                              &session_step::server_read_body)) {
+                              &step)) {
     return;
   }
   ex->body_received += static_cast<std::int64_t>(bytes);
@@ -272,12 +278,16 @@ bool response_step::splice_body(const session_core::exchange_ptr& ex) {
 void response_step::handle_server_body_spliced(const session_core::exchange_ptr& ex,
                                                const boost::system::error_code& error, std::size_t,
                                                bool while_writing) {
+  static constexpr session_step::name server_body_spliced_send_step{
+      "void connection::handle_server_body_spliced(send_err)"};
+  static constexpr session_step::name server_body_spliced_step{
+      "void connection::handle_server_body_spliced"};
   // The server's close is no failure while reading: it ends a body of unknown length
   // (and cuts a counted one short, which the check below then finds).
   const bool server_closed = error == asio::error::eof && !while_writing;
   if (!session.step_succeeded(server_closed ? boost::system::error_code() : error,
-                              while_writing ? &session_step::server_body_spliced_send
-                                            : &session_step::server_body_spliced)) {
+                              while_writing ? &server_body_spliced_send_step
+                                            : &server_body_spliced_step)) {
     return;
   }
   if (server_closed) {

@@ -42,6 +42,12 @@ class response_step {
                          const boost::system::error_code& error, std::size_t bytes);
 
  private:
+  using read_handler = void (response_step::*)(const session_core::exchange_ptr& ex,
+                                               const boost::system::error_code& error,
+                                               std::size_t bytes);
+  /// Reads at most `room` bytes of the response into the server buffer, then `handler`.
+  void read_from_server(const session_core::exchange_ptr& ex, std::size_t room,
+                        read_handler handler);
   void handle_server_read_headers(const session_core::exchange_ptr& ex,
                                   const boost::system::error_code& error, std::size_t bytes);
   void examine_response_text(const session_core::exchange_ptr& ex);

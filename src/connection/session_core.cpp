@@ -129,11 +129,12 @@ void session_core::refuse(std::string refusal) {
 }
 
 void session_core::set_timeout(session_timeouts::period seconds) {
+  static constexpr session_step::name step{"void connection::set_timeout"};
   timeout_seconds = seconds;
   try {
     timer.expires_after(timer_period(seconds));
   } catch (const boost::system::system_error& e) {
-    log_step_error(session_step::set_timeout, e.code().message());
+    log_step_error(step, e.code().message());
     close();
     return;
   }

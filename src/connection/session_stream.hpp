@@ -52,23 +52,25 @@ class session_stream {
 
   template <class MutableBuffers, class Handler>
   void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-    if (tls_) {
-      tls_->async_read_some(buffers, std::forward<Handler>(handler));
-    } else {
-      socket_.async_read_some(buffers, std::forward<Handler>(handler));
-    }
+    on_top([&](auto& stream) { stream.async_read_some(buffers, std::forward<Handler>(handler)); });
   }
 
   template <class ConstBuffers, class Handler>
   void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
-    if (tls_) {
-      tls_->async_write_some(buffers, std::forward<Handler>(handler));
-    } else {
-      socket_.async_write_some(buffers, std::forward<Handler>(handler));
-    }
+    on_top([&](auto& stream) { stream.async_write_some(buffers, std::forward<Handler>(handler)); });
   }
 
  private:
+  /// Runs `operation` on the TLS stream while there is one, else on the socket.
+  template <class Operation>
+  void on_top(Operation&& operation) {
+    if (tls_) {
+      operation(*tls_);
+    } else {
+      operation(socket_);
+    }
+  }
+
   socket_type socket_;
   std::shared_ptr<boost::asio::ssl::context> context_;
   std::unique_ptr<tls_stream> tls_;

@@ -133,14 +133,7 @@ void splice_pipe::pump(transfer work) {
       if (sent < 0 && errno == EINTR) continue;
       if (sent < 0 && errno == EAGAIN) {
         tcp::socket& to = *work.to;
-        to.async_wait(tcp::socket::wait_write,
-                      [this, work = std::move(work)](const boost::system::error_code& error) mutable {
-                        if (error) {
-                          complete(std::move(work), error, true);
-                          return;
-                        }
-                        pump(std::move(work));
-                      });
+        pump_when(to, tcp::socket::wait_write, std::move(work), true);
         return;
       }
       if (sent < 0 && errno == EPIPE) discard_pending_sigpipe();
@@ -175,14 +168,7 @@ void splice_pipe::pump(transfer work) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
       tcp::socket& from = *work.from;
-      from.async_wait(tcp::socket::wait_read,
-                      [this, work = std::move(work)](const boost::system::error_code& error) mutable {
-                        if (error) {
-                          complete(std::move(work), error, false);
-                          return;
-                        }
-                        pump(std::move(work));
-                      });
+      pump_when(from, tcp::socket::wait_read, std::move(work), false);
       return;
     }
     complete(std::move(work), last_error(), false);
@@ -191,6 +177,18 @@ void splice_pipe::pump(transfer work) {
 #else
   complete(std::move(work), asio::error::operation_not_supported, false);
 #endif
+}
+
+void splice_pipe::pump_when(tcp::socket& socket, tcp::socket::wait_type ready, transfer work,
+                            bool while_writing) {
+  socket.async_wait(ready, [this, work = std::move(work), while_writing](
+                               const boost::system::error_code& error) mutable {
+    if (error) {
+      complete(std::move(work), error, while_writing);
+      return;
+    }
+    pump(std::move(work));
+  });
 }
 
 void splice_pipe::complete(transfer work, const boost::system::error_code& error,

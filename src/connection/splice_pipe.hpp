@@ -53,6 +53,10 @@ class splice_pipe {
 
   /// Fills and drains the pipe until the transfer is done or a socket must be waited for.
   void pump(transfer work);
+  /// Pumps on once `socket` is `ready`; a failed wait completes the transfer (a failure
+  /// `while_writing` when the wait was for the receiver).
+  void pump_when(boost::asio::ip::tcp::socket& socket,
+                 boost::asio::ip::tcp::socket::wait_type ready, transfer work, bool while_writing);
   static void complete(transfer work, const boost::system::error_code& error, bool while_writing);
 
   /// Pipe descriptors.

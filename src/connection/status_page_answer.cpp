@@ -64,13 +64,15 @@ void status_page_answer::read_status_form(const session_core::exchange_ptr& ex) 
 void status_page_answer::handle_browser_read_status_form(const session_core::exchange_ptr& ex,
                                                          const boost::system::error_code& error,
                                                          std::size_t bytes) {
-  if (!session.step_succeeded(error, &session_step::browser_read_status_form)) return;
+  static constexpr session_step::name step{"connection::handle_browser_read_status_form"};
+  if (!session.step_succeeded(error, &step)) return;
   session.browser_pending.assign(session.browser_buffer.data(), bytes);
   read_status_form(ex);
 }
 
 void status_page_answer::write_status_answer(const session_core::exchange_ptr& ex,
                                              bool body_unread) {
+  static constexpr session_step::name step{"connection::answer_status_request"};
   const request_headers_map& request = ex->request;
   if (!request.is_connect()) {
     const std::string version = request.version();
@@ -100,5 +102,5 @@ void status_page_answer::write_status_answer(const session_core::exchange_ptr& e
     }
   }
   asio::async_write(session.browser_stream, asio::buffer(ex->response_text),
-                    session.then(session_step::status_answer, [this, ex] { answered(ex); }));
+                    session.then(step, [this, ex] { answered(ex); }));
 }

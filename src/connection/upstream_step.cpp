@@ -79,17 +79,18 @@ void upstream_step::resolve_and_connect(const session_core::exchange_ptr& ex) {
 void upstream_step::handle_resolve(const session_core::exchange_ptr& ex,
                                    const boost::system::error_code& error,
                                    const tcp::resolver::results_type& results) {
+  static constexpr session_step::name step{"void connection::handle_resolve"};
   const boost::system::error_code failure =
       error || !results.empty() ? error : make_error_code(asio::error::host_not_found);
   if (failure && !session.closed && cached.serve_from_cache(*ex, true)) {
-    session.log_step_error(session_step::resolve, failure.message() + " (but I had a cache hit)");
+    session.log_step_error(step, failure.message() + " (but I had a cache hit)");
     return;
   }
-  if (!session.step_succeeded(failure, &session_step::resolve)) return;
+  if (!session.step_succeeded(failure, &step)) return;
   // Drops a connection kept from an earlier request to another host.
   close_quietly(session.server_socket);
   if (results.begin()->endpoint().address().is_v6()) {
-    session.log_step_error(session_step::resolve, "ignore ipv6");
+    session.log_step_error(step, "ignore ipv6");
     session.close();
     return;
   }
@@ -116,6 +117,7 @@ bool upstream_step::connect_to_next_endpoint(const session_core::exchange_ptr& e
 
 void upstream_step::handle_connect(const session_core::exchange_ptr& ex,
                                    const boost::system::error_code& error) {
+  static constexpr session_step::name step{"void connection::handle_connect"};
   if (error && !session.closed && connect_to_next_endpoint(ex)) return;
   const request_headers_map& request = ex->request;
   // The address tried last and the request, for the error line.
@@ -123,11 +125,11 @@ void upstream_step::handle_connect(const session_core::exchange_ptr& ex,
                                         ") [" + http_log::loggable_url(request.uri()) + "]"
                                   : std::string();
   if (error && !session.closed && cached.serve_from_cache(*ex, true)) {
-    session.log_step_error(session_step::connect,
+    session.log_step_error(step,
                            error.message() + tried + " but had a cache hit.");
     return;
   }
-  if (!session.step_succeeded(error, &session_step::connect, tried)) return;
+  if (!session.step_succeeded(error, &step, tried)) return;
   session.connected = true;
   boost::system::error_code ignored;
   session.server_socket.set_option(tcp::no_delay(true), ignored);
@@ -256,9 +258,10 @@ void upstream_step::read_browser_body(const session_core::exchange_ptr& ex) {
 void upstream_step::handle_browser_read_post_body(const session_core::exchange_ptr& ex,
                                                   const boost::system::error_code& error,
                                                   std::size_t bytes) {
+  static constexpr session_step::name step{"connection::handle_browser_read_post_body"};
   // After a failure the request cannot be completed: the session closes at once
   // rather than wait for the timer.
-  if (!session.step_succeeded(error, &session_step::browser_read_post_body)) return;
+  if (!session.step_succeeded(error, &step)) return;
   std::size_t body_part = bytes;
   if (ex->request_framing == body_framing::chunked) {
     body_part = ex->request_chunks.feed(session.browser_buffer.data(), bytes);

@@ -180,11 +180,9 @@ void file_fetcher::handle_until_close_read(const boost::system::error_code& erro
   collect(read_buffer.data(), bytes);
   if (error == asio::error::eof) {
     on_complete({});
-  } else if (must_stop_collecting()) {
-    on_overflow();
-  } else {
-    fetch_until_close();
+    return;
   }
+  read_on(&file_fetcher::fetch_until_close);
 }
 
 void file_fetcher::fetch_chunked() {
@@ -210,10 +208,16 @@ void file_fetcher::handle_chunked_read(const boost::system::error_code& error,
       socket.socket().close(ignored);
     }
     on_complete({});
-  } else if (must_stop_collecting()) {
+    return;
+  }
+  read_on(&file_fetcher::fetch_chunked);
+}
+
+void file_fetcher::read_on(void (file_fetcher::*again)()) {
+  if (must_stop_collecting()) {
     on_overflow();
   } else {
-    fetch_chunked();
+    (this->*again)();
   }
 }
 

@@ -206,6 +206,9 @@ class file_fetcher : public std::enable_shared_from_this<file_fetcher> {
   /// After a read that did not end the body: the page can no longer be filtered (past
   /// its limit, undecodable, or refused by the budget) and goes out as received.
   bool must_stop_collecting();
+  /// After a read that did not end the body: the overflow when the page can no longer
+  /// be collected, else the next read, by `again`.
+  void read_on(void (file_fetcher::*again)());
   /// Returns what `budget` counts for this page.
   void return_budget();
   /// Bytes of this fetcher counted in `budget`.
