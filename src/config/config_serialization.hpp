@@ -16,7 +16,8 @@ namespace boost::serialization {
 
 /// The plain settings; the filter lists are written by `config`. Files of class
 /// version 0 end after "url_blacklist", those of version 1 after
-/// "upstream_trusted_cas"; both load with the later members at their defaults.
+/// "upstream_trusted_cas", those of version 2 after "forward_accept_encoding"; all load
+/// with the later members at their defaults.
 template <class Archive>
 void serialize(Archive& ar, ::settings& values, const unsigned int version) {
   ar& make_nvp("use_fetching", values.use_fetching);
@@ -29,6 +30,7 @@ void serialize(Archive& ar, ::settings& values, const unsigned int version) {
     ar& make_nvp("upstream_trusted_cas", values.upstream_trusted_cas);
   }
   if (version >= 2) ar& make_nvp("forward_accept_encoding", values.forward_accept_encoding);
+  if (version >= 3) ar& make_nvp("learned_exemption_hours", values.learned_exemption_hours);
 }
 
 template <class Archive>
@@ -47,5 +49,5 @@ void serialize(Archive& ar, ::replace_filter& f, const unsigned int /*version*/)
 }  // namespace boost::serialization
 
 // Version 1 added https_filtering, https_filtering_exempt and upstream_trusted_cas;
-// version 2 added forward_accept_encoding.
-BOOST_CLASS_VERSION(::settings, 2)
+// version 2 added forward_accept_encoding; version 3 added learned_exemption_hours.
+BOOST_CLASS_VERSION(::settings, 3)

@@ -38,4 +38,8 @@ class settings {
   /// Keep the browser's Accept-Encoding for responses that are not filtered, and ask
   /// for the codings the proxy decodes for those that may be; off drops it always.
   bool forward_accept_encoding = false;
+  /// Hours for which a tunnel target whose inspection failed (the browser refused the
+  /// proxy's certificate, the origin asked for a client certificate or could not be
+  /// spoken to) passes untouched; 0 never learns one.
+  unsigned learned_exemption_hours = 24;
 };

@@ -6,9 +6,11 @@
 #include <quarn/quarn>
 
 #include "config/compiled_settings.hpp"
+#include "connection/proxy_state.hpp"
 #include "connection/tls/bad_gateway_page.hpp"
 #include "connection/tls/client_hello_sniff.hpp"
 #include "connection/tls/https_filtering_setup.hpp"
+#include "connection/tls/inspection_failures.hpp"
 #include "connection/tls/site_context_cache.hpp"
 #include "connection/tls/site_name.hpp"
 #include "connection/tls/upstream_verification.hpp"
@@ -18,9 +20,19 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 bool inspection_step::should_inspect(const exchange& ex) const {
-  return session.https_filtering && ex.request.is_connect() && session.inspected_host.empty() &&
-         !ex.settings->is_https_filtering_exempt(
-             tls::normalized_tunnel_target(ex.request.host(), ex.request.port()));
+  if (!session.https_filtering || !ex.request.is_connect() || !session.inspected_host.empty()) {
+    return false;
+  }
+  const std::string target = tls::normalized_tunnel_target(ex.request.host(), ex.request.port());
+  return !ex.settings->is_https_filtering_exempt(target) &&
+         (session.state == nullptr || !session.state->learned_exemptions.covers(target));
+}
+
+void inspection_step::learn_exemption(const exchange& ex, const std::string& reason) {
+  if (session.state == nullptr) return;
+  tls::learn_exemption(session.state->learned_exemptions, session.id,
+                       tls::normalized_tunnel_target(session.inspected_host, session.inspected_port),
+                       reason, ex.settings->values.learned_exemption_hours);
 }
 
 void inspection_step::await_client_hello(const session_core::exchange_ptr& ex) {
@@ -87,8 +99,13 @@ void inspection_step::handle_browser_handshake(const session_core::exchange_ptr&
                                                const boost::system::error_code& error) {
   static constexpr session_step::name step{"void connection::handle_browser_handshake"};
   // A browser that does not trust the authority ends here, with its alert's words.
-  if (!session.step_succeeded(error, &step,
-                              " (" + session.inspected_host + ")")) {
+  if (const auto refusal = tls::refused_certificate_alert(error);
+      refusal && session.state != nullptr) {
+    session.state->learned_exemptions.note_browser_refusal(
+        tls::normalized_tunnel_target(session.inspected_host, session.inspected_port));
+    learn_exemption(*ex, *refusal);
+  }
+  if (!session.step_succeeded(error, &step, " (" + session.inspected_host + ")")) {
     return;
   }
   // The origin's TCP connection was made for the CONNECT; TLS goes over it now.
@@ -110,6 +127,10 @@ void inspection_step::secure_upstream(const session_core::exchange_ptr& ex) {
 void inspection_step::handle_server_handshake(const session_core::exchange_ptr& ex,
                                               const boost::system::error_code& error) {
   if (session.closed) return;
+  if (const auto why =
+          tls::uninspectable_origin(session.server_stream.tls().native_handle(), error)) {
+    learn_exemption(*ex, *why);
+  }
   if (error) {
     // Never relayed past a certificate that fails: the browser learns why, in a page
     // inside the connection it trusts, and the session ends.

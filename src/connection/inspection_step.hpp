@@ -12,7 +12,12 @@
 //                                                | refused: 502 page, close
 //                                                v
 //                                  the first request inside the tunnel
+//
+// A target whose inspection failed in a way the next visit would meet again (the
+// browser refused the certificate, the origin wanted a client certificate or could not
+// be spoken to) is learned: its tunnels pass untouched for a while.
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -48,6 +53,8 @@ class inspection_step {
                                 const boost::system::error_code& error);
   void handle_server_handshake(const session_core::exchange_ptr& ex,
                                const boost::system::error_code& error);
+  /// Lets the inspected tunnel's target pass uninspected for the hours `ex`'s settings say.
+  void learn_exemption(const exchange& ex, const std::string& reason);
 
   session_core& session;
   session_core::exchange_handler tunnel_ready;

@@ -6,10 +6,11 @@
 #include "connection/session_gate.hpp"
 #include "connection/settings_page/change_guard.hpp"
 #include "connection/settings_page/settings_answer.hpp"
+#include "connection/tls/learned_exemptions.hpp"
 
 /// What the listener shares with every session beyond the settings and the counters:
-/// the bounds on page memory and on sessions, the state the status page reports, and
-/// what the settings page changes settings with.
+/// the bounds on page memory and on sessions, the targets learned not to inspect, the
+/// state the status page reports, and what the settings page changes settings with.
 /// Owned by the listener; outlives every session.
 struct proxy_state {
   page_budget pages;
@@ -23,4 +24,6 @@ struct proxy_state {
   /// How the settings page puts a change in force; while empty, the page only shows.
   /// Set before the first session.
   settings_page::change_function change_settings;
+  /// Tunnel targets that pass uninspected for a while because inspecting them failed.
+  tls::learned_exemptions learned_exemptions;
 };

@@ -122,6 +122,7 @@ TEST_F(config_file_test, standard_file_has_the_stored_layout) {
       "<https_filtering_exempt>", "<count>0</count>", "</https_filtering_exempt>",
       "<upstream_trusted_cas></upstream_trusted_cas>",
       "<forward_accept_encoding>0</forward_accept_encoding>",
+      "<learned_exemption_hours>24</learned_exemption_hours>",
       "</config_settings>",
       "<regex_replace_filters ", "<count>2</count>",
       "<search_expression>&lt;script&gt;+[^&lt;]*//connect.facebook.net(.*?)&lt;/script&gt;"
@@ -160,7 +161,7 @@ TEST_F(config_file_test, https_settings_round_trip_after_the_older_ones) {
   const std::string text = read_file(path);
 
   const std::vector<std::string> in_order = {
-      "<config_settings class_id=\"1\" tracking_level=\"0\" version=\"2\">",
+      "<config_settings class_id=\"1\" tracking_level=\"0\" version=\"3\">",
       "</url_blacklist>",
       "<https_filtering>1</https_filtering>",
       "<https_filtering_exempt>", "<count>2</count>", "<item>^bank\\.example:443$</item>",
@@ -192,6 +193,7 @@ TEST_F(config_file_test, file_of_class_version_0_loads_with_https_settings_at_de
   EXPECT_TRUE(loaded.https_filtering_exempt.empty());
   EXPECT_TRUE(loaded.upstream_trusted_cas.empty());
   EXPECT_FALSE(loaded.forward_accept_encoding);
+  EXPECT_EQ(loaded.learned_exemption_hours, 24u);
 }
 
 TEST_F(config_file_test, file_of_class_version_1_loads_with_forward_accept_encoding_off) {
@@ -204,6 +206,28 @@ TEST_F(config_file_test, file_of_class_version_1_loads_with_forward_accept_encod
   ASSERT_EQ(loaded.filters.size(), 1u);
   EXPECT_EQ(as_regex(loaded.filters[0]).search_expression, "<b>");
   EXPECT_FALSE(loaded.forward_accept_encoding);
+}
+
+TEST_F(config_file_test, file_of_class_version_2_loads_with_learned_exemptions_for_24_hours) {
+  const settings loaded =
+      load_settings(std::string(CALMPAGE_TEST_SOURCE_DIR) + "/config/fixtures/config_class_version_2.xml");
+  EXPECT_TRUE(loaded.https_filtering);
+  EXPECT_EQ(loaded.upstream_trusted_cas, "/etc/corp/ca.pem");
+  EXPECT_TRUE(loaded.forward_accept_encoding);
+  ASSERT_EQ(loaded.filters.size(), 1u);
+  ASSERT_EQ(loaded.filters_append_on_match.size(), 1u);
+  EXPECT_EQ(loaded.learned_exemption_hours, 24u);
+}
+
+TEST_F(config_file_test, learned_exemption_hours_round_trip_last) {
+  settings values;
+  values.forward_accept_encoding = true;
+  values.learned_exemption_hours = 0;
+  save_settings(values, path);
+  expect_in_order(read_file(path), {"<forward_accept_encoding>1</forward_accept_encoding>",
+                                    "<learned_exemption_hours>0</learned_exemption_hours>",
+                                    "</config_settings>"});
+  EXPECT_EQ(load_settings(path).learned_exemption_hours, 0u);
 }
 
 TEST_F(config_file_test, forward_accept_encoding_round_trips_after_the_https_settings) {

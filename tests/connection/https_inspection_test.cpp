@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +23,7 @@
 #include "config/standard_settings.hpp"
 #include "connection/tls/certificate_authority.hpp"
 #include "connection/tls/https_filtering_setup.hpp"
+#include "server/server.hpp"
 #include "support/compressed_bodies.hpp"
 #include "support/log_capture.hpp"
 #include "support/page_origin.hpp"
@@ -120,11 +124,43 @@ class https_inspection_test : public ::testing::Test {
   }
 
   /// The listener with HTTPS filtering set up from `configuration` in the test's folder.
-  std::unique_ptr<proxy_under_test> start_proxy() {
+  /// `listener`, when given, is set to the server for the test to reach its state.
+  std::unique_ptr<proxy_under_test> start_proxy(server** listener = nullptr) {
     auto tools = tls::prepare_https_filtering(configuration, dir.path());
     EXPECT_EQ(tools != nullptr, configuration.https_filtering);
-    return std::make_unique<proxy_under_test>(configuration, 2, std::nullopt, std::nullopt,
-                                              tools);
+    return std::make_unique<proxy_under_test>(
+        configuration, 2, std::nullopt, std::nullopt, tools, [listener](server& s) {
+          if (listener != nullptr) *listener = &s;
+        });
+  }
+
+  /// Waits (bounded) until the log tells `target` was learned for `reason`; then how
+  /// many times it was.
+  int learned_lines(const std::string& target, const std::string& reason) const {
+    const std::string tail = "]Tunnels to " + target + " pass uninspected for 24 hours from now: " + reason;
+    int found = 0;
+    for (int round = 0; round < 500 && found == 0; ++round) {
+      if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      found = 0;
+      for (const auto& message : log.messages()) {
+        if (message.size() > tail.size() && message[0] == '[' &&
+            message.compare(message.size() - tail.size(), tail.size(), tail) == 0) {
+          ++found;
+        }
+      }
+    }
+    return found;
+  }
+
+  /// A page through a fresh tunnel to `origin` by a browser trusting `ca_file`: the
+  /// response, or the handshake's failure.
+  std::string page_through(const proxy_under_test& proxy, const tls_origin& origin,
+                           const std::string& ca_file) {
+    tls_test_client browser(proxy.port(), target(origin));
+    const std::string failure = browser.handshake(ca_file, "127.0.0.1");
+    if (!failure.empty()) return "handshake failed: " + failure;
+    if (!browser.send(get("/page"))) return "send failed";
+    return browser.read_response();
   }
 
   /// A certificate for 127.0.0.1 signed by the origin's authority.
@@ -238,7 +274,8 @@ class https_bad_origin_test : public https_inspection_test,
 TEST_P(https_bad_origin_test, is_refused_with_a_page_naming_host_and_reason) {
   const test_identity identity = identity_for(GetParam().name);
   tls_origin origin(identity, ok_response(widget_page));
-  auto proxy = start_proxy();
+  server* listener = nullptr;
+  auto proxy = start_proxy(&listener);
   tls_test_client browser(proxy->port(), target(origin));
   ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
   browser.send(get("/page"));
@@ -248,6 +285,8 @@ TEST_P(https_bad_origin_test, is_refused_with_a_page_naming_host_and_reason) {
   EXPECT_NE(page.find(GetParam().reason_words), std::string::npos) << page;
   EXPECT_EQ(page.find("secret text of the site"), std::string::npos);
   EXPECT_TRUE(origin.request_heads().empty()) << "a request reached a refused origin";
+  // A certificate that fails is no reason to pass the target through later.
+  EXPECT_TRUE(listener->state.learned_exemptions.current().empty());
   bool warned = false;
   for (const auto& entry : log.entries()) {
     warned |= entry.level == quarn::warning &&
@@ -368,6 +407,7 @@ TEST_F(https_inspection_test, bytes_that_are_not_tls_pass_as_a_plain_tunnel) {
 }
 
 TEST_F(https_inspection_test, a_browser_that_refuses_the_authority_costs_only_its_session) {
+  configuration.learned_exemption_hours = 0;  // learns nothing from the refusal
   tls_origin origin(good_origin_identity(), ok_response(widget_page));
   auto proxy = start_proxy();
   {
@@ -386,6 +426,74 @@ TEST_F(https_inspection_test, a_browser_that_refuses_the_authority_costs_only_it
   ASSERT_TRUE(browser.send(get("/page")));
   EXPECT_NE(browser.read_response().find("<!-- calmpage"), std::string::npos);
 }
+
+// A program that pins its certificates, or a browser without the authority, refuses the
+// proxy's certificate: that target's tunnels then pass untouched, and only that target's.
+TEST_F(https_inspection_test, a_refused_certificate_lets_that_targets_tunnels_pass_untouched) {
+  tls_origin refused(good_origin_identity(), ok_response(widget_page));
+  tls_origin other(good_origin_identity(), ok_response(widget_page));
+  server* listener = nullptr;
+  auto proxy = start_proxy(&listener);
+  {
+    tls_test_client pinning(proxy->port(), target(refused));
+    EXPECT_NE(pinning.handshake(origin_authority_file, "127.0.0.1"), "");
+  }
+  ASSERT_EQ(learned_lines(target(refused), "the browser sent alert unknown CA"), 1);
+
+  // The origin's own certificate reaches the browser, and the page comes as it was sent.
+  EXPECT_EQ(page_through(*proxy, refused, origin_authority_file), ok_response(widget_page));
+  EXPECT_NE(page_through(*proxy, other, calmpage_authority_file()).find("<!-- calmpage"),
+            std::string::npos);
+  EXPECT_EQ(listener->state.learned_exemptions.recent_refusals().targets, 1u);
+
+  ASSERT_TRUE(listener->state.learned_exemptions.forget(target(refused)));
+  EXPECT_NE(page_through(*proxy, refused, calmpage_authority_file()).find("<!-- calmpage"),
+            std::string::npos);
+  EXPECT_EQ(learned_lines(target(refused), "the browser sent alert unknown CA"), 1);
+}
+
+struct client_certificate_case {
+  const char* name;
+  bool required;
+  bool tls12_only;
+};
+
+void PrintTo(const client_certificate_case& c, std::ostream* os) { *os << c.name; }
+
+class https_client_certificate_test
+    : public https_inspection_test,
+      public ::testing::WithParamInterface<client_certificate_case> {};
+
+// An origin that asks for a client certificate wants one the proxy does not have: the
+// browser is to answer it, so the next tunnel passes untouched (the browser's own ALPN
+// offer, h2 among it, reaches the origin). The certificate is still verified meanwhile.
+TEST_P(https_client_certificate_test, an_origin_asking_for_one_is_learned) {
+  tls_origin origin(good_origin_identity(), ok_response(widget_page));
+  origin.ask_for_client_certificates(GetParam().required, GetParam().tls12_only);
+  auto proxy = start_proxy();
+  const std::string first = page_through(*proxy, origin, calmpage_authority_file());
+  if (!GetParam().required) {
+    EXPECT_NE(first.find("<!-- calmpage"), std::string::npos) << first;
+  }
+  ASSERT_EQ(learned_lines(target(origin), "the origin asks for a client certificate"), 1);
+  const std::vector<std::string> by_the_proxy = origin.offered_protocols();
+  EXPECT_EQ(std::count(by_the_proxy.begin(), by_the_proxy.end(), "h2"), 0);
+
+  const std::string second = page_through(*proxy, origin, origin_authority_file);
+  if (!GetParam().required) {
+    EXPECT_EQ(second, ok_response(widget_page));
+  }
+  const std::vector<std::string> by_the_browser = origin.offered_protocols();
+  EXPECT_EQ(std::count(by_the_browser.begin(), by_the_browser.end(), "h2"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    origins, https_client_certificate_test,
+    ::testing::Values(client_certificate_case{"optional", false, false},
+                      client_certificate_case{"optional_tls12", false, true},
+                      client_certificate_case{"required_tls12", true, true},
+                      client_certificate_case{"required", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(https_inspection_test, two_sessions_each_see_only_their_own_origin) {
   tls_origin first(good_origin_identity(), ok_response("<p>first site</p>"));

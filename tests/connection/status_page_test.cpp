@@ -264,6 +264,30 @@ TEST_F(status_page_test, says_why_https_filtering_could_not_start) {
   EXPECT_EQ(status_line(ask("/calmpage-ca.pem").head), "HTTP/1.1 404 Not Found");
 }
 
+TEST_F(status_page_test, lists_learned_targets_and_warns_of_refusals_from_many_sites) {
+  for (const std::size_t refused_targets : {std::size_t{1}, tls::learned_exemptions::many_targets}) {
+    SCOPED_TRACE(refused_targets);
+    proxy = std::make_unique<proxy_under_test>(
+        standard_settings(), 2, std::nullopt, std::nullopt, nullptr,
+        [refused_targets](server& listener) {
+          auto& learned = listener.state.learned_exemptions;
+          learned.learn("pinned.example:443", "the browser sent alert <bad certificate>",
+                        std::chrono::hours(24));
+          for (std::size_t i = 0; i < refused_targets; ++i) {
+            learned.note_browser_refusal("site" + std::to_string(i) + ".example:443");
+          }
+        });
+    const std::string page = ask("/").body;
+    EXPECT_NE(page.find("<td>pinned.example:443</td><td>the browser sent alert &lt;bad "
+                        "certificate&gt;</td>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("the authority is most likely not imported") != std::string::npos,
+              refused_targets >= tls::learned_exemptions::many_targets)
+        << page;
+  }
+}
+
 TEST_F(status_page_test, offers_the_authority_certificate_only_with_https_filtering) {
   temp_dir dir;
   settings configuration = standard_settings();

@@ -30,6 +30,13 @@ tls_origin::tls_origin(const test_identity& identity, std::string response,
   thread_ = std::thread([this] { io_.run(); });
 }
 
+void tls_origin::ask_for_client_certificates(bool required, bool tls12_only) {
+  SSL_CTX* native = context_.native_handle();
+  SSL_CTX_set_verify(native, SSL_VERIFY_PEER | (required ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
+                     [](int, X509_STORE_CTX*) { return 1; });
+  if (tls12_only) SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
+}
+
 tls_origin::~tls_origin() {
   io_.stop();
   thread_.join();

@@ -38,6 +38,11 @@ class tls_origin {
 
   unsigned short port() const { return port_; }
 
+  /// Asks every client for a certificate from now on (call before any client comes):
+  /// `required` ends the handshake of a client without one, `tls12_only` keeps to
+  /// TLS 1.2, where that end comes within the client's own handshake.
+  void ask_for_client_certificates(bool required, bool tls12_only);
+
   /// Handshakes that completed.
   int handshakes_completed() const;
   /// Waits (bounded) until `count` handshakes have completed; true if they did.

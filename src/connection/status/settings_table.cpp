@@ -52,7 +52,9 @@ std::string settings_table_html(const settings& values) {
          row("upstream_trusted_cas", values.upstream_trusted_cas.empty()
                                          ? std::string("<i>none</i>")
                                          : code_html(values.upstream_trusted_cas)) +
-         row("forward_accept_encoding", on_off(values.forward_accept_encoding)) + "</table>";
+         row("forward_accept_encoding", on_off(values.forward_accept_encoding)) +
+         row("learned_exemption_hours", std::to_string(values.learned_exemption_hours)) +
+         "</table>";
 }
 
 }  // namespace status

@@ -117,6 +117,35 @@ std::string https_html(bool on, const proxy_state* state) {
          "update-ca-certificates</code>.</li></ul>";
 }
 
+std::string learned_html(const proxy_state* state) {
+  if (state == nullptr) return "";
+  const auto& store = state->learned_exemptions;
+  const auto refusals = store.recent_refusals();
+  const std::string window = std::to_string(tls::learned_exemptions::refusal_window.count());
+  std::string html = "<h3>Tunnels passed uninspected after inspecting them failed</h3>";
+  if (refusals.targets >= tls::learned_exemptions::many_targets) {
+    html += "<p><b>Browsers refused this proxy's certificate for " +
+            std::to_string(refusals.targets) + " sites in the last " + window +
+            " minutes: the authority is most likely not imported into the browser.</b> "
+            "Import it as above; the sites learned meanwhile pass uninspected until their "
+            "time runs out.</p>";
+  } else {
+    html += "<p>Refusals of this proxy's certificate by browsers in the last " + window +
+            " minutes: " + std::to_string(refusals.refusals) + " (for " +
+            std::to_string(refusals.targets) + " sites).</p>";
+  }
+  const auto held = store.current();
+  if (held.empty()) return html + "<p><i>None learned.</i></p>";
+  html += "<table class=\"learned\"><tr><th>Target</th><th>Why</th><th>Learned</th>"
+          "<th>Inspected again from</th></tr>";
+  for (const auto& entry : held) {
+    html += "<tr><td>" + escaped(entry.target) + "</td><td>" + escaped(entry.reason) +
+            "</td><td>" + utc_text(entry.learned) + "</td><td>" + utc_text(entry.until) +
+            "</td></tr>";
+  }
+  return html + "</table>";
+}
+
 constexpr char exemption_note[] =
     "<p>Each pattern of <code>https_filtering_exempt</code> must match the whole tunnel "
     "target, written <code>host:port</code> with the host in lower case and without a final "
@@ -186,7 +215,7 @@ std::string status_page_html(const page_view& view) {
          "<h2>The last hour</h2>" + activity_chart_svg(a.last_hour) +
          "<h2>Sites with the most widgets removed</h2>" + top_sites_html(a) +
          "<h2>HTTPS filtering</h2>" + https_html(view.https_filtering, view.state) +
-         exemption_note + "<h2>Settings in force</h2>" + reload_html(a.last_reload) +
+         exemption_note + learned_html(view.state) + "<h2>Settings in force</h2>" + reload_html(a.last_reload) +
          accept_encoding_html(view.values.forward_accept_encoding) +
          settings_table_html(view.values) +
          "<p><a href=\"/status.json\">status.json</a>: the counters for scripts.</p>"

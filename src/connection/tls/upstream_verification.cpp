@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include "connection/tls/certificate_building.hpp"
+#include "connection/tls/inspection_failures.hpp"
 #include "connection/tls/origin_sessions.hpp"
 #include "connection/tls/site_name.hpp"
 #include "connection/tls/tls_policy.hpp"
@@ -25,6 +26,7 @@ std::shared_ptr<boost::asio::ssl::context> make_upstream_context(
   }
   SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
   keep_origin_sessions(native);
+  notice_client_certificate_requests(native);
   // Returns 0 on success, unlike most of OpenSSL.
   if (SSL_CTX_set_alpn_protos(native, http11_alpn, sizeof http11_alpn) != 0) {
     throw_openssl_error("cannot offer http/1.1 through ALPN");

@@ -13,7 +13,9 @@ namespace tls {
 /// The client-side context for connections to origin servers: TLS 1.2 or newer,
 /// ALPN offering only http/1.1, and the origin's chain always verified against the
 /// system's trust store plus the PEM certificates in `trusted_cas_file` (when not
-/// empty). It keeps the sessions origins issue, per host, for resumption. Throws std::runtime_error when that file cannot be used.
+/// empty). It keeps the sessions origins issue, per host, for resumption; an origin's
+/// request for a client certificate is noted, never answered with one
+/// (inspection_failures.hpp). Throws std::runtime_error when that file cannot be used.
 std::shared_ptr<boost::asio::ssl::context> make_upstream_context(
     const std::string& trusted_cas_file);
 
