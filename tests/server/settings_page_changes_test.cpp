@@ -231,7 +231,8 @@ TEST_F(settings_page_test, the_page_shows_every_setting_framed_by_nothing) {
   for (const char* name :
        {"use_fetching", "filters", "filters_append_on_match", "incoming_whitelist",
         "user_agent_whitelist_for_filtering", "url_blacklist", "https_filtering",
-        "https_filtering_exempt", "upstream_trusted_cas", "forward_accept_encoding"}) {
+        "https_filtering_exempt", "upstream_trusted_cas", "forward_accept_encoding",
+        "learned_exemption_hours"}) {
     EXPECT_NE(a.body.find(std::string("<tr><th>") + name + "</th>"), std::string::npos) << name;
   }
   EXPECT_NE(a.body.find("You are using Firefox. Pages are <b>not filtered</b>"), std::string::npos);

@@ -209,6 +209,11 @@ std::string settings_page_html(const page_view& view) {
               on_off_switch(view, "forward_accept_encoding", values.forward_accept_encoding),
               "Lets responses that are not filtered travel compressed as the browser asked; "
               "off, every response comes uncompressed.") +
+          row("learned_exemption_hours", std::to_string(values.learned_exemption_hours),
+              "Hours a tunnel target passes unopened after opening it failed: the browser "
+              "refused the proxy's certificate, or the site asked for a client certificate "
+              "or could not be spoken to (the status page lists them); 0 learns none. "
+              "Changed in config.xml only.") +
           "</table></body></html>\n";
   return html;
 }
