@@ -92,7 +92,8 @@ void status_page_answer::write_status_answer(const session_core::exchange_ptr& e
           {settings, session.activity, authority != nullptr,
            state != nullptr ? state->https_filtering_failure : std::string(),
            changes ? state->settings_token : std::string(),
-           changes ? &state->change_settings : nullptr},
+           changes ? &state->change_settings : nullptr,
+           state != nullptr ? &state->learned_exemptions : nullptr},
           session.keep_alive);
     } else {
       ex->response_text =

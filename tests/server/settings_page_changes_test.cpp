@@ -223,6 +223,28 @@ TEST_F(settings_page_test, changes_from_anywhere_but_the_page_are_refused) {
   EXPECT_TRUE(in_force().https_filtering);
 }
 
+// A target learned not to inspect is listed with a Forget button; only the page itself,
+// with its secret, forgets it, and config.xml stays as it was.
+TEST_F(settings_page_test, a_learned_target_is_forgotten_from_the_page_alone) {
+  auto& learned = proxy->state.learned_exemptions;
+  learned.learn("pinned.example:443", "the browser sent alert unknown CA", std::chrono::hours(24));
+  const std::string before = read_file(path);
+  const std::string secret = token();
+  const answer page = ask("GET", "/settings", "");
+  EXPECT_NE(page.body.find("<code>pinned.example:443</code>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("name=\"do\" value=\"forget_learned\""), std::string::npos);
+
+  const std::string form = "do=forget_learned&entry=pinned.example%3A443&token=";
+  EXPECT_EQ(post(form + std::string(64, '0')).status(), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(post(form + secret, "Origin: http://evil.example\r\n").status(),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_TRUE(learned.covers("pinned.example:443"));
+  EXPECT_EQ(post(form + secret).status(), "HTTP/1.1 303 See Other");
+  EXPECT_FALSE(learned.covers("pinned.example:443"));
+  EXPECT_EQ(post(form + secret).status(), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(read_file(path), before);
+}
+
 TEST_F(settings_page_test, the_page_shows_every_setting_framed_by_nothing) {
   const answer a = ask("GET", "/settings", "");
   EXPECT_EQ(a.status(), "HTTP/1.1 200 OK");

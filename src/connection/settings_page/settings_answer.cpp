@@ -13,6 +13,7 @@
 #include "connection/status/settings_table.hpp"
 #include "connection/status/status_answer.hpp"
 #include "connection/status/status_page.hpp"
+#include "connection/tls/learned_exemptions.hpp"
 #include "http/ascii_text.hpp"
 #include "http/request_headers_map.hpp"
 
@@ -30,10 +31,15 @@ std::string answer(const std::string& status_line, const std::string& body, bool
 
 std::string page(const page_context& context, const page_request& request,
                  const std::string& notice = "") {
+  std::vector<std::string> learned;
+  if (context.learned != nullptr) {
+    for (const auto& entry : context.learned->current()) learned.push_back(entry.target);
+  }
   return settings_page_html(
       {context.in_force, request.user_agent, context.change ? context.token : std::string(),
        context.authority, context.https_failure,
-       context.activity.snapshot(status::proxy_activity::clock::now()).last_reload, notice});
+       context.activity.snapshot(status::proxy_activity::clock::now()).last_reload, notice,
+       std::move(learned)});
 }
 
 std::string refused(const std::string& status_line, const std::string& why, bool keep_alive) {
@@ -59,6 +65,18 @@ std::string change(const page_request& request, const page_context& context, boo
   if (const auto why = change_refusal(request.origin, request.referer, field(*form, "token"),
                                       token)) {
     return refused("403 Forbidden", *why, keep_alive);
+  }
+  if (field(*form, "do") == "forget_learned") {
+    // Not a setting: the target is inspected again from its next tunnel on.
+    const std::string target = field(*form, "entry");
+    if (context.learned == nullptr || !context.learned->forget(target)) {
+      return answer("400 Bad Request", page(context, request, target + " is not learned"),
+                    keep_alive);
+    }
+    quarn::log(quarn::info,
+               boost::format("Settings page: tunnels to %1% are inspected again.") % target);
+    return answer("303 See Other", "", keep_alive, false,
+                  "Location: http://calmpage.invalid/settings\r\n");
   }
   auto outcome = apply_switch(*form, context.in_force.values, request.user_agent);
   if (auto* why = std::get_if<std::string>(&outcome)) {

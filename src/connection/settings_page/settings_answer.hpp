@@ -10,6 +10,9 @@ class settings;
 namespace status {
 class proxy_activity;
 }
+namespace tls {
+class learned_exemptions;
+}
 
 namespace settings_page {
 
@@ -49,10 +52,14 @@ struct page_context {
   std::string token;
   /// Null takes no change.
   const change_function* change = nullptr;
+  /// The tunnel targets learned not to inspect, which the page lists and forgets; null
+  /// shows none.
+  tls::learned_exemptions* learned = nullptr;
 };
 
 /// The whole response on /settings: GET and HEAD show the page (a query changes
-/// nothing); a POST is a switch of the page, refused with 403 unless it comes from the
+/// nothing); a POST is a switch of the page (or `forget_learned`, which forgets the
+/// learned target `entry`), refused with 403 unless it comes from the
 /// page itself (change_guard.hpp), with 400 and the page saying why when the switch
 /// or the settings it makes are refused (nothing is then written), and answered 303 to
 /// the page once the change is in force. Other methods get 405. Every answer carries

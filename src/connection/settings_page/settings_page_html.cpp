@@ -55,6 +55,21 @@ std::string pattern_list(const page_view& view, const std::vector<std::string>& 
          "-entry\"> <button type=\"submit\" id=\"" + add + "\">Add</button></form>";
 }
 
+/// The hours, and the targets learned, each with a button that forgets it.
+std::string learned_list(const page_view& view, unsigned hours) {
+  std::string html = std::to_string(hours);
+  if (view.learned.empty()) return html + "<p><i>none learned</i></p>";
+  html += "<ul>";
+  for (const auto& target : view.learned) {
+    html += "<li>" + code_html(target);
+    if (!view.token.empty()) {
+      html += " " + button(view.token, "forget_learned", "Forget", hidden("entry", target));
+    }
+    html += "</li>";
+  }
+  return html + "</ul>";
+}
+
 std::string row(const char* name, const std::string& value_html, const char* what) {
   return std::string("<tr><th>") + name + "</th><td>" + value_html + "</td><td>" + what +
          "</td></tr>";
@@ -209,11 +224,11 @@ std::string settings_page_html(const page_view& view) {
               on_off_switch(view, "forward_accept_encoding", values.forward_accept_encoding),
               "Lets responses that are not filtered travel compressed as the browser asked; "
               "off, every response comes uncompressed.") +
-          row("learned_exemption_hours", std::to_string(values.learned_exemption_hours),
+          row("learned_exemption_hours", learned_list(view, values.learned_exemption_hours),
               "Hours a tunnel target passes unopened after opening it failed: the browser "
               "refused the proxy's certificate, or the site asked for a client certificate "
-              "or could not be spoken to (the status page lists them); 0 learns none. "
-              "Changed in config.xml only.") +
+              "or could not be spoken to; Forget opens it again from its next tunnel on. "
+              "0 learns none. The hours are changed in config.xml only.") +
           "</table></body></html>\n";
   return html;
 }

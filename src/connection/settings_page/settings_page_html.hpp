@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "connection/status/proxy_activity.hpp"
 
@@ -24,6 +25,8 @@ struct page_view {
   std::optional<status::reload_note> last_change;
   /// Why the change just asked for was not made (text); empty otherwise.
   std::string notice;
+  /// The tunnel targets learned not to inspect, each with a button that forgets it.
+  std::vector<std::string> learned;
 };
 
 /// The settings page: every setting with what it does, and the switches that change

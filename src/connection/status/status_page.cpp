@@ -136,6 +136,7 @@ std::string learned_html(const proxy_state* state) {
   }
   const auto held = store.current();
   if (held.empty()) return html + "<p><i>None learned.</i></p>";
+  html += "<p>The <a href=\"/settings\">settings page</a> forgets any of them.</p>";
   html += "<table class=\"learned\"><tr><th>Target</th><th>Why</th><th>Learned</th>"
           "<th>Inspected again from</th></tr>";
   for (const auto& entry : held) {
