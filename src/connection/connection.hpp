@@ -26,8 +26,8 @@
 //
 // Every completion handler opens with `step_succeeded`: it returns at once when the
 // session is closed, logs the handler's error line and closes on a failure, and
-// otherwise marks the session active for the inactivity timer. The names in those
-// lines are written once, in session_steps.hpp.
+// otherwise marks the session active for the inactivity timer. Each handler writes the
+// name its error lines carry once, at its top (session_steps.hpp).
 
 #include <chrono>
 #include <cstddef>
