@@ -29,7 +29,7 @@ constexpr char bad_connect_reply[] =
 }  // namespace
 
 connection::connection(asio::io_context& io_context, const settings_publisher& settings_source,
-                       tcp::resolver& resolver, asio::io_context::executor_type filter_executor,
+                       host_resolver& resolver, asio::io_context::executor_type filter_executor,
                        std::chrono::nanoseconds inline_filter_slice,
                        const session_timeouts& timeouts, status::proxy_activity& activity)
     : session_core(io_context, settings_source, resolver, filter_executor, inline_filter_slice,

@@ -59,7 +59,7 @@ class connection : public session_core {
   /// periods. `activity` counts what the session does and is what its status page
   /// shows; it must outlive the session.
   connection(boost::asio::io_context& io_context, const settings_publisher& settings_source,
-             boost::asio::ip::tcp::resolver& resolver,
+             host_resolver& resolver,
              boost::asio::io_context::executor_type filter_executor,
              std::chrono::nanoseconds inline_filter_slice, const session_timeouts& timeouts,
              status::proxy_activity& activity);

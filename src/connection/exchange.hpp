@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
 
 #include "http/chunked_decoder.hpp"
 #include "http/head_reader.hpp"
@@ -51,9 +50,6 @@ struct exchange {
   bool request_resent = false;
   /// The body of a form posted to the proxy's own page, as read so far.
   std::string form_body;
-  /// Addresses to try for the connect, and the one being tried.
-  std::vector<boost::asio::ip::tcp::endpoint> endpoints;
-  std::size_t endpoint_index = 0;
 
   // The response.
 

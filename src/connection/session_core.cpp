@@ -37,7 +37,7 @@ std::chrono::steady_clock::duration timer_period(session_timeouts::period period
 }  // namespace
 
 session_core::session_core(asio::io_context& io_context, const settings_publisher& settings_source,
-                           tcp::resolver& resolver, asio::io_context::executor_type filter_executor,
+                           host_resolver& resolver, asio::io_context::executor_type filter_executor,
                            std::chrono::nanoseconds inline_filter_slice,
                            const session_timeouts& timeouts, status::proxy_activity& activity)
     : strand(asio::make_strand(io_context)),
@@ -98,6 +98,7 @@ void session_core::close() {
     std::shared_ptr<file_fetcher> doomed(std::move(fetcher));
     asio::post(strand, [doomed] {});
   }
+  if (connecting) connecting->cancel();
   server_stream.close();
   if (browser_stream.secured() && !browser_tls_finished) {
     // TLS ended without close_notify reads as "cut short" to some browsers and as

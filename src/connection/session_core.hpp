@@ -36,6 +36,8 @@
 #include "connection/session_steps.hpp"
 #include "connection/session_stream.hpp"
 #include "connection/session_timeouts.hpp"
+#include "connection/upstream/happy_eyeballs.hpp"
+#include "connection/upstream/host_resolver.hpp"
 #include "http/head_reader.hpp"
 
 class file_fetcher;
@@ -60,7 +62,7 @@ class session_core : public std::enable_shared_from_this<session_core> {
   using exchange_handler = std::function<void(const exchange_ptr&)>;
 
   session_core(boost::asio::io_context& io_context, const settings_publisher& settings_source,
-               boost::asio::ip::tcp::resolver& resolver,
+               host_resolver& resolver,
                boost::asio::io_context::executor_type filter_executor,
                std::chrono::nanoseconds inline_filter_slice, const session_timeouts& timeouts,
                status::proxy_activity& activity);
@@ -135,7 +137,10 @@ class session_core : public std::enable_shared_from_this<session_core> {
   /// The connection to the origin server, or the tunnel peer.
   boost::asio::ip::tcp::socket& server_socket;
   /// The listener's resolver, shared by every session.
-  boost::asio::ip::tcp::resolver& resolver;
+  host_resolver& resolver;
+  /// The connection race to an origin's addresses while one runs; closing the session
+  /// stops it.
+  std::shared_ptr<happy_eyeballs::race> connecting;
   /// Where a page's filter chain runs once it has used up its slice on the event loop.
   boost::asio::io_context::executor_type filter_executor;
   /// CPU time a page may take on the event loop before it goes to `filter_executor`.

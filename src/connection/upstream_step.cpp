@@ -1,10 +1,14 @@
 #include "connection/upstream_step.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 #include <sstream>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 #include <quarn/quarn>
@@ -34,6 +38,19 @@ bool parse_port(const std::string& text, unsigned short& port) {
   return true;
 }
 
+/// The address a request's host names literally: dotted IPv4, or IPv6 in brackets.
+std::optional<asio::ip::address> literal_address(const std::string& host) {
+  boost::system::error_code not_an_address;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const auto address = asio::ip::make_address_v6(host.substr(1, host.size() - 2), not_an_address);
+    if (!not_an_address && address.scope_id() == 0) return asio::ip::address(address);
+    return std::nullopt;
+  }
+  const auto address = asio::ip::make_address_v4(host, not_an_address);
+  if (not_an_address) return std::nullopt;
+  return asio::ip::address(address);
+}
+
 void close_quietly(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.close(ignored);
@@ -56,73 +73,53 @@ void upstream_step::connect_to_server(const session_core::exchange_ptr& ex) {
 }
 
 void upstream_step::resolve_and_connect(const session_core::exchange_ptr& ex) {
-  // A numeric IPv4 host needs no resolver. Asking it anyway fails on a machine whose
-  // only IPv4 address is the loopback one (the address-configured flag), which would
-  // break local servers and offline use.
+  // An address needs no resolver. Asking it anyway fails on a machine whose only IPv4
+  // address is the loopback one (the address-configured flag), which would break local
+  // servers and offline use.
   const std::string host = ex->request.host();
   const std::string port_text = ex->request.port();
-  boost::system::error_code not_numeric;
-  const auto address = asio::ip::make_address_v4(host, not_numeric);
   unsigned short port = 0;
-  if (!not_numeric && parse_port(port_text, port)) {
+  if (const auto address = literal_address(host); address && parse_port(port_text, port)) {
     close_quietly(session.server_socket);
-    ex->endpoints.assign(1, tcp::endpoint(address, port));
-    ex->endpoint_index = 0;
-    connect_to_endpoint(ex);
+    connect_to(ex, {tcp::endpoint(*address, port)});
     return;
   }
-  session.resolver.async_resolve(
-      tcp::v4(), host, port_text, tcp::resolver::address_configured,
-      asio::bind_executor(session.strand, session.next(this, &upstream_step::handle_resolve, ex)));
+  session.resolver.resolve(host, port_text, session.strand,
+                           session.next(this, &upstream_step::handle_resolve, ex));
 }
 
 void upstream_step::handle_resolve(const session_core::exchange_ptr& ex,
                                    const boost::system::error_code& error,
-                                   const tcp::resolver::results_type& results) {
+                                   host_resolver::endpoints found) {
   static constexpr session_step::name step{"void connection::handle_resolve"};
-  const boost::system::error_code failure =
-      error || !results.empty() ? error : make_error_code(asio::error::host_not_found);
-  if (failure && !session.closed && cached.serve_from_cache(*ex, true)) {
-    session.log_step_error(step, failure.message() + " (but I had a cache hit)");
+  if (error && !session.closed && cached.serve_from_cache(*ex, true)) {
+    session.log_step_error(step, error.message() + " (but I had a cache hit)");
     return;
   }
-  if (!session.step_succeeded(failure, &step)) return;
+  if (!session.step_succeeded(error, &step)) return;
   // Drops a connection kept from an earlier request to another host.
   close_quietly(session.server_socket);
-  if (results.begin()->endpoint().address().is_v6()) {
-    session.log_step_error(step, "ignore ipv6");
-    session.close();
-    return;
-  }
-  ex->endpoints.clear();
-  for (const auto& entry : results) ex->endpoints.push_back(entry.endpoint());
-  ex->endpoint_index = 0;
-  connect_to_endpoint(ex);
+  connect_to(ex, happy_eyeballs::attempt_order(found));
 }
 
-void upstream_step::connect_to_endpoint(const session_core::exchange_ptr& ex) {
+void upstream_step::connect_to(const session_core::exchange_ptr& ex,
+                               std::vector<tcp::endpoint> addresses) {
   session.server_stream.end_tls();  // a TLS session belongs to the connection it was made on
-  session.server_socket.async_connect(ex->endpoints[ex->endpoint_index],
-                                      session.next(this, &upstream_step::handle_connect, ex));
-}
-
-bool upstream_step::connect_to_next_endpoint(const session_core::exchange_ptr& ex) {
-  if (ex->endpoint_index + 1 >= ex->endpoints.size()) return false;
-  ++ex->endpoint_index;
-  session.idle = false;  // a failed attempt is progress too: the next address is tried
-  close_quietly(session.server_socket);
-  connect_to_endpoint(ex);
-  return true;
+  session.connecting =
+      happy_eyeballs::race::start(session.strand, std::move(addresses), happy_eyeballs::attempt_delay,
+                                  session.next(this, &upstream_step::handle_connect, ex));
 }
 
 void upstream_step::handle_connect(const session_core::exchange_ptr& ex,
-                                   const boost::system::error_code& error) {
+                                   const boost::system::error_code& error, tcp::socket connected,
+                                   const tcp::endpoint& address) {
   static constexpr session_step::name step{"void connection::handle_connect"};
-  if (error && !session.closed && connect_to_next_endpoint(ex)) return;
+  session.connecting.reset();
+  if (!error) session.server_socket = std::move(connected);
   const request_headers_map& request = ex->request;
   // The address tried last and the request, for the error line.
-  const std::string tried = error ? " (" + ex->endpoints[ex->endpoint_index].address().to_string() +
-                                        ") [" + http_log::loggable_url(request.uri()) + "]"
+  const std::string tried = error ? " (" + address.address().to_string() + ") [" +
+                                        http_log::loggable_url(request.uri()) + "]"
                                   : std::string();
   if (error && !session.closed && cached.serve_from_cache(*ex, true)) {
     session.log_step_error(step,

@@ -5,6 +5,7 @@
 // that cannot be reached leaves the cache to answer, when it can.
 
 #include <cstddef>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -41,11 +42,13 @@ class upstream_step {
  private:
   void resolve_and_connect(const session_core::exchange_ptr& ex);
   void handle_resolve(const session_core::exchange_ptr& ex, const boost::system::error_code& error,
-                      const boost::asio::ip::tcp::resolver::results_type& results);
-  void connect_to_endpoint(const session_core::exchange_ptr& ex);
-  /// After a failed connect: tries the next address, if any; false when none is left.
-  bool connect_to_next_endpoint(const session_core::exchange_ptr& ex);
-  void handle_connect(const session_core::exchange_ptr& ex, const boost::system::error_code& error);
+                      host_resolver::endpoints found);
+  /// Races connections to `addresses` (in the order given); the first made carries on.
+  void connect_to(const session_core::exchange_ptr& ex,
+                  std::vector<boost::asio::ip::tcp::endpoint> addresses);
+  void handle_connect(const session_core::exchange_ptr& ex, const boost::system::error_code& error,
+                      boost::asio::ip::tcp::socket connected,
+                      const boost::asio::ip::tcp::endpoint& address);
   void forward_request(const session_core::exchange_ptr& ex);
   void send_request_text(const session_core::exchange_ptr& ex);
   void handle_server_write_request(const session_core::exchange_ptr& ex,

@@ -23,8 +23,13 @@ url_parts split_url(const std::string& target) {
   // The authority ends at the first "/" or "?", whichever comes first, so a query that
   // holds a "/" is never taken for the path.
   const auto authority_end = std::min(slash_at, query_at);
+  // An IPv6 literal is written in brackets, its colons inside them.
+  const auto host_end =
+      host_start < authority_end && target[host_start] == '['
+          ? std::min(target.find(']', host_start), authority_end - 1) + 1
+          : host_start;
   const auto port_colon =
-      std::min(target.find(':', host_start), authority_end);  // npos folds to the limit
+      std::min(target.find(':', host_end), authority_end);  // npos folds to the limit
   parts.host = target.substr(host_start, port_colon - host_start);
 
   parts.port = "80";

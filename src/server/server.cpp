@@ -79,11 +79,12 @@ listen_failure open_listening(tcp::acceptor& acceptor, const tcp::endpoint& wher
 
 tcp::endpoint server::default_endpoint() { return {asio::ip::address_v4::any(), proxy_port}; }
 
-server::server(const tcp::endpoint& where, cache::store* cache)
+server::server(const tcp::endpoint& where, cache::store* cache,
+               std::unique_ptr<host_resolver> resolver)
     : io_(std::make_shared<asio::io_context>()),
       acceptor_(*io_),
       ipv6_loopback_acceptor_(*io_),
-      resolver_(*io_),
+      resolver_(resolver ? std::move(resolver) : std::make_unique<system_resolver>(*io_)),
       cache_(cache),
       memory_check_(*io_),
       filters_work_(filters_.get_executor()) {
@@ -175,7 +176,7 @@ void server::start_accept(tcp::acceptor& acceptor) {
   if (!state.sessions.enter([this, &acceptor] { start_accept(acceptor); })) return;
   // Each session is counted out when it goes, on whichever thread drops it last.
   std::shared_ptr<connection> session(
-      new connection(*io_, settings_, resolver_, filters_.get_executor(), inline_filter_slice,
+      new connection(*io_, settings_, *resolver_, filters_.get_executor(), inline_filter_slice,
                      timeouts, activity_),
       [this](connection* ended) {
         delete ended;

@@ -16,6 +16,7 @@
 #include "connection/settings_publisher.hpp"
 #include "connection/session_timeouts.hpp"
 #include "connection/status/proxy_activity.hpp"
+#include "connection/upstream/host_resolver.hpp"
 
 class connection;
 namespace tls {
@@ -42,8 +43,9 @@ class server {
 
   /// Opens the listening socket; throws step_error ("open", "set_option", "bind",
   /// "listen") when it cannot. `cache` is handed to every session when given.
+  /// `resolver` looks up origins' addresses for every session (the system's when null).
   explicit server(const boost::asio::ip::tcp::endpoint& where = default_endpoint(),
-                  cache::store* cache = nullptr);
+                  cache::store* cache = nullptr, std::unique_ptr<host_resolver> resolver = nullptr);
   ~server();
 
   server(const server&) = delete;
@@ -116,7 +118,7 @@ class server {
   std::shared_ptr<boost::asio::io_context> io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::ip::tcp::acceptor ipv6_loopback_acceptor_;
-  boost::asio::ip::tcp::resolver resolver_;
+  std::unique_ptr<host_resolver> resolver_;
   cache::store* cache_ = nullptr;
   boost::thread_group workers_;
   /// Paces `check_memory`; only its own handler touches `ended_at_release_`.

@@ -64,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
                       url_case{"/a/http://evil/", "", "", "80", "/a/http://evil/", ""},
                       url_case{"h?u=ftp://evil", "", "h", "80", "", "?u=ftp://evil"},
                       url_case{"http://h/a?u=http://evil/", "http", "h", "80", "/a",
-                               "?u=http://evil/"}));
+                               "?u=http://evil/"},
+                      // IPv6 literals keep their brackets; the port follows the "]".
+                      url_case{"http://[::1]:8080/a", "http", "[::1]", "8080", "/a", ""},
+                      url_case{"http://[2001:db8::1]/", "http", "[2001:db8::1]", "80", "/", ""},
+                      url_case{"http://[::1]?q=:1", "http", "[::1]", "80", "", "?q=:1"},
+                      url_case{"http://[::1/x", "http", "[::1", "80", "/x", ""}));
 
 struct target_case {
   const char* request_line;

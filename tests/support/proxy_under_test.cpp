@@ -8,9 +8,11 @@ proxy_under_test::proxy_under_test(const settings& configuration, unsigned threa
                                    std::optional<std::chrono::nanoseconds> inline_filter_slice,
                                    std::optional<session_timeouts> timeouts,
                                    std::shared_ptr<const tls::https_filtering_tools> https_filtering,
-                                   const std::function<void(server&)>& prepare)
+                                   const std::function<void(server&)>& prepare,
+                                   std::unique_ptr<host_resolver> resolver)
     : server_(std::make_unique<server>(
-          boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0))) {
+          boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0), nullptr,
+          std::move(resolver))) {
   server_->use_settings(configuration, std::move(https_filtering));
   if (inline_filter_slice) server_->inline_filter_slice = *inline_filter_slice;
   if (timeouts) server_->timeouts = *timeouts;

@@ -9,6 +9,7 @@
 
 #include "config/settings.hpp"
 #include "connection/session_timeouts.hpp"
+#include "connection/upstream/host_resolver.hpp"
 
 class server;
 namespace tls {
@@ -21,13 +22,14 @@ class proxy_under_test {
  public:
   /// `inline_filter_slice` and `timeouts`, when given, replace the server's own;
   /// `https_filtering` inspects tunnels with those tools; `prepare`, when given, sets
-  /// anything else on the server before it runs.
+  /// anything else on the server before it runs; `resolver` answers for the system's.
   explicit proxy_under_test(
       const settings& configuration = settings(), unsigned threads = 2,
       std::optional<std::chrono::nanoseconds> inline_filter_slice = std::nullopt,
       std::optional<session_timeouts> timeouts = std::nullopt,
       std::shared_ptr<const tls::https_filtering_tools> https_filtering = nullptr,
-      const std::function<void(server&)>& prepare = {});
+      const std::function<void(server&)>& prepare = {},
+      std::unique_ptr<host_resolver> resolver = nullptr);
   ~proxy_under_test();
 
   proxy_under_test(const proxy_under_test&) = delete;

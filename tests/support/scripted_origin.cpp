@@ -23,8 +23,8 @@ origin_step pause(std::chrono::milliseconds delay) {
 origin_step close() { return {origin_step::kind::close, {}, 0, {}}; }
 }  // namespace origin
 
-scripted_origin::scripted_origin(std::vector<origin_script> scripts)
-    : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+scripted_origin::scripted_origin(std::vector<origin_script> scripts, const std::string& address)
+    : acceptor_(io_, tcp::endpoint(asio::ip::make_address(address), 0)),
       scripts_(std::move(scripts)) {
   port_ = acceptor_.local_endpoint().port();
   accept_next();

@@ -44,7 +44,9 @@ using origin_script = std::vector<origin_step>;
 /// is counted and closed at once. Everything read is recorded for the test to inspect.
 class scripted_origin {
  public:
-  explicit scripted_origin(std::vector<origin_script> scripts);
+  /// Listens on `address` (a loopback one) instead when given.
+  explicit scripted_origin(std::vector<origin_script> scripts,
+                           const std::string& address = "127.0.0.1");
   ~scripted_origin();
 
   scripted_origin(const scripted_origin&) = delete;
