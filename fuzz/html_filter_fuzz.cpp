@@ -43,15 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (located) {
     fuzz::check(where.html_begin <= document.size() && where.body_begin <= document.size(),
                 "start offset past the end");
-    fuzz::check(at_tag(document, where.html_end, "</html>"), "html end is not </html>");
-    fuzz::check(at_tag(document, where.body_end, "</body>"), "body end is not </body>");
-    fuzz::check(where.html_begin > 0 && document[where.html_begin - 1] == '>',
-                "html begin not after a >");
+    // End tags may carry white space before their '>'; html and body end tags may be
+    // left out, the body then running to the html end tag or the end of the page.
+    if (where.has_html) {
+      fuzz::check(at_tag(document, where.html_end, "</html"), "html end is not </html");
+      fuzz::check(where.html_begin > 0 && document[where.html_begin - 1] == '>',
+                  "html begin not after a >");
+    }
+    fuzz::check(at_tag(document, where.body_end, "</body") ||
+                    at_tag(document, where.body_end, "</html") ||
+                    where.body_end == document.size(),
+                "body end is neither </body, </html nor the page's end");
     fuzz::check(where.body_begin > 0 && document[where.body_begin - 1] == '>',
                 "body begin not after a >");
     if (where.has_head) {
       fuzz::check(where.head_begin <= document.size(), "head begin past the end");
-      fuzz::check(at_tag(document, where.head_end, "</head>"), "head end is not </head>");
+      fuzz::check(at_tag(document, where.head_end, "</head"), "head end is not </head");
     }
     // Parts are real ranges of the page.
     const std::string body = html_filter::body_part(document, where);
