@@ -148,7 +148,10 @@ class zstd_engine final : public content_decoder::engine {
   result step(const std::uint8_t*& in, std::size_t& in_left, std::uint8_t*& out,
               std::size_t& out_left) override {
     if (stream_ == nullptr) return result::error;
-    ZSTD_inBuffer input{in, in_left, 0};
+    // A frame's first byte goes in alone. Given a whole frame at once, the library checks
+    // it in one pass, and a damaged frame could then be refused where the same bytes in
+    // pieces are taken: how the body happened to arrive must not decide.
+    ZSTD_inBuffer input{in, frame_start_ ? std::min<std::size_t>(in_left, 1) : in_left, 0};
     ZSTD_outBuffer output{out, out_left, 0};
     const std::size_t code = ZSTD_decompressStream(stream_, &output, &input);
     in += input.pos;
@@ -156,7 +159,9 @@ class zstd_engine final : public content_decoder::engine {
     out += output.pos;
     out_left -= output.pos;
     if (ZSTD_isError(code)) return result::error;
-    return code == 0 ? result::end : result::progress;  // 0: a frame ended and was flushed
+    if (input.pos > 0) frame_start_ = false;
+    if (code == 0) frame_start_ = true;  // a frame ended and was flushed
+    return code == 0 ? result::end : result::progress;
   }
 
   bool continues_after_end() const override { return true; }
@@ -164,6 +169,7 @@ class zstd_engine final : public content_decoder::engine {
  private:
   static constexpr int max_window_log = 23;
   ZSTD_DStream* stream_;
+  bool frame_start_ = true;
 };
 
 /// A zlib stream begins with a method-8 header whose two bytes are a multiple of 31;

@@ -199,6 +199,20 @@ TEST(content_decoder, zstd_windows_past_8_mib_are_refused) {
   EXPECT_TRUE(too_wide.text.empty());
 }
 
+TEST(content_decoder, a_damaged_zstd_frame_is_judged_alike_whole_and_in_pieces) {
+  // Found by the fuzzer: an empty page's frame with one header byte changed was refused
+  // when it came whole and taken when it came in small pieces.
+  std::string body = compress_body(content_coding::zstd, "", deflate_framing::zlib);
+  ASSERT_GT(body.size(), 5u);
+  body[5] = static_cast<char>(body[5] ^ 0xbb);
+  const auto whole = decode(content_coding::zstd, body);
+  for (std::size_t piece : {1, 2, 4, 5}) {
+    const auto pieces = decode(content_coding::zstd, body, piece);
+    EXPECT_EQ(pieces.state, whole.state) << piece;
+    EXPECT_EQ(pieces.text, whole.text) << piece;
+  }
+}
+
 TEST(content_decoder, a_decoder_for_no_coding_refuses_at_once) {
   std::string text;
   EXPECT_EQ(content_decoder(content_coding::unsupported, 100).feed("abc", text), status::corrupt);
