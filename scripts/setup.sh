@@ -2,6 +2,7 @@
 # Installs what building calmpage needs, and nothing when all is there.
 # Usage: scripts/setup.sh [--tests] [extra Debian packages...]
 #   --tests   also what the tests need: GoogleTest, curl, Chromium and NSS tools (the browser test),
+#             tinyproxy (the parent proxy test),
 #             and the tools the install tests check with: groff, mandoc, man-db, systemd
 #             (systemd-analyze), dpkg-dev and file (the Debian package)
 set -euo pipefail
@@ -12,7 +13,7 @@ packages=(g++ make cmake pkg-config
           libssl-dev)
 if [ "${1:-}" = --tests ]; then
   shift
-  packages+=(libgtest-dev libgmock-dev curl chromium libnss3-tools
+  packages+=(libgtest-dev libgmock-dev curl chromium libnss3-tools tinyproxy
             groff mandoc man-db systemd dpkg-dev file)
 fi
 packages+=("$@")

@@ -8,6 +8,22 @@
 
 namespace {
 
+std::optional<upstream::parent_proxy> parent_of(const std::string& text, std::string& why) {
+  if (text.empty()) return std::nullopt;
+  return upstream::parse_parent_proxy(text, why);
+}
+
+std::optional<upstream::parent_proxy> parent_of(const std::string& text) {
+  std::string why;
+  return parent_of(text, why);
+}
+
+std::string problem_of_parent(const std::string& text) {
+  std::string why;
+  parent_of(text, why);
+  return why;
+}
+
 /// Stands in the chain for a filter whose expression does not compile: the chain
 /// fails there, with the engine's error, as the filter itself would.
 class uncompilable_filter final : public filter {
@@ -35,13 +51,19 @@ compiled_settings::compiled_settings(settings given)
     : values(std::move(given)),
       user_agent_whitelist(values.user_agent_whitelist_for_filtering),
       url_blacklist(values.url_blacklist),
-      https_filtering_exempt(values.https_filtering_exempt) {
+      https_filtering_exempt(values.https_filtering_exempt),
+      parent_proxy_problem(problem_of_parent(values.upstream_proxy)),
+      parent_proxy(parent_of(values.upstream_proxy)) {
   compile_list(values.filters, "filters", filters_);
   compile_list(values.filters_append_on_match, "filters_append_on_match",
                filters_append_on_match_);
   note_invalid(user_agent_whitelist, "user_agent_whitelist_for_filtering");
   note_invalid(url_blacklist, "url_blacklist");
   note_invalid(https_filtering_exempt, "https_filtering_exempt");
+  // The reason only: the text may hold a password.
+  if (!parent_proxy_problem.empty()) {
+    note_compile_error({"upstream_proxy", "not usable: " + parent_proxy_problem});
+  }
 }
 
 std::shared_ptr<const compiled_settings> compiled_settings::make(settings values) {

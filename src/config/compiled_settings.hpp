@@ -7,6 +7,7 @@
 
 #include "config/compiled_patterns.hpp"
 #include "config/settings.hpp"
+#include "connection/upstream/parent_proxy.hpp"
 #include "filters/filter.hpp"
 
 /// Something in a set of settings the proxy cannot use as written.
@@ -43,6 +44,10 @@ class compiled_settings {
   const compiled_patterns user_agent_whitelist;
   const compiled_patterns url_blacklist;
   const compiled_patterns https_filtering_exempt;
+  /// Why `upstream_proxy` cannot be used (a problem too); empty when it can, or is empty.
+  const std::string parent_proxy_problem;
+  /// `upstream_proxy` read; nothing when it is empty or cannot be used.
+  const std::optional<upstream::parent_proxy> parent_proxy;
 
   /// The compiled forms of `values.filters` and `values.filters_append_on_match`.
   const compiled_filters& filters() const { return filters_; }

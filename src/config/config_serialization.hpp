@@ -16,8 +16,9 @@ namespace boost::serialization {
 
 /// The plain settings; the filter lists are written by `config`. Files of class
 /// version 0 end after "url_blacklist", those of version 1 after
-/// "upstream_trusted_cas", those of version 2 after "forward_accept_encoding"; all load
-/// with the later members at their defaults.
+/// "upstream_trusted_cas", those of version 2 after "forward_accept_encoding", those of
+/// version 3 after "learned_exemption_hours"; all load with the later members at their
+/// defaults.
 template <class Archive>
 void serialize(Archive& ar, ::settings& values, const unsigned int version) {
   ar& make_nvp("use_fetching", values.use_fetching);
@@ -31,6 +32,7 @@ void serialize(Archive& ar, ::settings& values, const unsigned int version) {
   }
   if (version >= 2) ar& make_nvp("forward_accept_encoding", values.forward_accept_encoding);
   if (version >= 3) ar& make_nvp("learned_exemption_hours", values.learned_exemption_hours);
+  if (version >= 4) ar& make_nvp("upstream_proxy", values.upstream_proxy);
 }
 
 template <class Archive>
@@ -49,5 +51,6 @@ void serialize(Archive& ar, ::replace_filter& f, const unsigned int /*version*/)
 }  // namespace boost::serialization
 
 // Version 1 added https_filtering, https_filtering_exempt and upstream_trusted_cas;
-// version 2 added forward_accept_encoding; version 3 added learned_exemption_hours.
-BOOST_CLASS_VERSION(::settings, 3)
+// version 2 added forward_accept_encoding; version 3 added learned_exemption_hours;
+// version 4 added upstream_proxy.
+BOOST_CLASS_VERSION(::settings, 4)

@@ -42,4 +42,7 @@ class settings {
   /// proxy's certificate, the origin asked for a client certificate or could not be
   /// spoken to) passes untouched; 0 never learns one.
   unsigned learned_exemption_hours = 24;
+  /// The proxy every connection goes through, "http://host:port" with an optional
+  /// "user:password@" (Basic, percent-encoded); empty connects directly.
+  std::string upstream_proxy;
 };

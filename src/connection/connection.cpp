@@ -45,13 +45,14 @@ connection::connection(asio::io_context& io_context, const settings_publisher& s
           *this, [this](const exchange_ptr& ex) { next_request(ex); },
           [this](const exchange_ptr& ex) { upstream.send_on_new_connection(ex); }),
       tunnels(*this, inspection),
+      parents(*this, [this](const exchange_ptr& ex) { upstream.connected_to_target(ex); }),
       response(
-          *this, filtering, tunnels,
+          *this, filtering, tunnels, parents,
           [this](const exchange_ptr& ex, const boost::system::error_code& error) {
             return upstream.resend_on_fresh_connection(ex, error);
           },
           [this](const exchange_ptr& ex) { finish_exchange(ex); }),
-      upstream(*this, response, cached, inspection, tunnels, filtering) {}
+      upstream(*this, response, cached, inspection, tunnels, filtering, parents) {}
 
 void connection::start() {
   // Each request is an exchange of its own, in the memory the last one used.

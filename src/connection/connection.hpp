@@ -40,6 +40,7 @@
 #include "connection/cache_answer.hpp"
 #include "connection/filtering_step.hpp"
 #include "connection/inspection_step.hpp"
+#include "connection/parent_proxy_step.hpp"
 #include "connection/response_step.hpp"
 #include "connection/session_core.hpp"
 #include "connection/status_page_answer.hpp"
@@ -91,6 +92,7 @@ class connection : public session_core {
   filtering_step filtering;
   inspection_step inspection;
   tunnel_entry tunnels;
+  parent_proxy_step parents;
   response_step response;
   upstream_step upstream;
 };

@@ -46,8 +46,13 @@ struct exchange {
   bool request_held_whole = false;
   /// The request went over an upstream connection kept from an earlier request.
   bool upstream_reused = false;
+  /// The request went to the parent proxy in absolute form.
+  bool through_parent = false;
   /// The request was already sent again once on a fresh connection.
   bool request_resent = false;
+  /// The CONNECT to the parent proxy while it is written, then the parent's reply head
+  /// as read so far.
+  std::string parent_text;
   /// The body of a form posted to the proxy's own page, as read so far.
   std::string form_body;
 

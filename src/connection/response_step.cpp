@@ -6,7 +6,9 @@
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
+#include "config/compiled_settings.hpp"
 #include "connection/filtering_step.hpp"
+#include "connection/parent_proxy_step.hpp"
 #include "connection/tunnel_entry.hpp"
 #include "http/ascii_text.hpp"
 #include "http/framing_rules.hpp"
@@ -72,6 +74,12 @@ void response_step::examine_response_text(const session_core::exchange_ptr& ex) 
   }
   if (status.size() == 3 && status[0] == '1') {
     relay_interim_response(ex, head.size);
+    return;
+  }
+  if (status == "407" && ex->through_parent) {
+    // The parent wants credentials calmpage holds, not the browser: a prompt there
+    // could never be answered.
+    parents.fail(ex, *ex->settings->parent_proxy, "answered 407 " + ex->response.reason());
     return;
   }
 

@@ -15,6 +15,7 @@
 #include "connection/session_core.hpp"
 
 class filtering_step;
+class parent_proxy_step;
 class tunnel_entry;
 
 class response_step {
@@ -27,10 +28,12 @@ class response_step {
   /// `resend` is asked when the upstream connection fails before the response head;
   /// `response_out` takes the exchange once its response is out.
   response_step(session_core& session, filtering_step& filtering, tunnel_entry& tunnels,
-                resend_handler resend, session_core::exchange_handler response_out)
+                parent_proxy_step& parents, resend_handler resend,
+                session_core::exchange_handler response_out)
       : session(session),
         filtering(filtering),
         tunnels(tunnels),
+        parents(parents),
         resend(std::move(resend)),
         response_out(std::move(response_out)) {}
 
@@ -83,6 +86,7 @@ class response_step {
   session_core& session;
   filtering_step& filtering;
   tunnel_entry& tunnels;
+  parent_proxy_step& parents;
   resend_handler resend;
   session_core::exchange_handler response_out;
 };

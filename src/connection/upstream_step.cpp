@@ -13,9 +13,11 @@
 #include <boost/format.hpp>
 #include <quarn/quarn>
 
+#include "config/compiled_settings.hpp"
 #include "connection/cache_answer.hpp"
 #include "connection/filtering_step.hpp"
 #include "connection/inspection_step.hpp"
+#include "connection/parent_proxy_step.hpp"
 #include "connection/response_step.hpp"
 #include "connection/tunnel_entry.hpp"
 #include "http/loggable_text.hpp"
@@ -56,19 +58,40 @@ void close_quietly(tcp::socket& socket) {
   socket.close(ignored);
 }
 
+/// The parent proxy the exchange goes through, or null when it connects directly.
+const upstream::parent_proxy* parent_of(const exchange& ex) {
+  return ex.settings && ex.settings->parent_proxy ? &*ex.settings->parent_proxy : nullptr;
+}
+
+/// Whether the exchange's connection goes to the parent and carries the request in
+/// absolute form; a CONNECT, and every request inside an inspected tunnel, reaches its
+/// origin through a tunnel the parent opens instead.
+bool plain_through_parent(const exchange& ex, const session_core& session) {
+  return parent_of(ex) != nullptr && !ex.request.is_connect() && session.inspected_host.empty();
+}
+
 }  // namespace
 
 void upstream_step::connect_to_server(const session_core::exchange_ptr& ex) {
+  if (ex->settings && !ex->settings->parent_proxy_problem.empty()) {
+    parents.refuse_unusable(ex);
+    return;
+  }
   const request_headers_map& request = ex->request;
+  // A connection to the parent serves a request to any origin: it is kept for the
+  // parent, under a name no request's host can have.
+  const bool via_parent = plain_through_parent(*ex, session);
+  const std::string host = via_parent ? "parent " + parent_of(*ex)->host : request.host();
+  const std::string port = via_parent ? parent_of(*ex)->port : request.port();
   ex->upstream_reused = session.connected && session.server_socket.is_open() &&
-                        !request.is_connect() && request.host() == session.connected_host &&
-                        request.port() == session.connected_port;
+                        !request.is_connect() && host == session.connected_host &&
+                        port == session.connected_port;
   if (ex->upstream_reused) {
     forward_request(ex);
     return;
   }
-  session.connected_host = request.host();
-  session.connected_port = request.port();
+  session.connected_host = host;
+  session.connected_port = port;
   resolve_and_connect(ex);
 }
 
@@ -76,8 +99,9 @@ void upstream_step::resolve_and_connect(const session_core::exchange_ptr& ex) {
   // An address needs no resolver. Asking it anyway fails on a machine whose only IPv4
   // address is the loopback one (the address-configured flag), which would break local
   // servers and offline use.
-  const std::string host = ex->request.host();
-  const std::string port_text = ex->request.port();
+  const upstream::parent_proxy* parent = parent_of(*ex);
+  const std::string host = parent != nullptr ? parent->host : ex->request.host();
+  const std::string port_text = parent != nullptr ? parent->port : ex->request.port();
   unsigned short port = 0;
   if (const auto address = literal_address(host); address && parse_port(port_text, port)) {
     close_quietly(session.server_socket);
@@ -94,6 +118,10 @@ void upstream_step::handle_resolve(const session_core::exchange_ptr& ex,
   static constexpr session_step::name step{"void connection::handle_resolve"};
   if (error && !session.closed && cached.serve_from_cache(*ex, true)) {
     session.log_step_error(step, error.message() + " (but I had a cache hit)");
+    return;
+  }
+  if (error && !session.closed && parent_of(*ex) != nullptr) {
+    parents.fail(ex, *parent_of(*ex), "could not be found (" + error.message() + ")");
     return;
   }
   if (!session.step_succeeded(error, &step)) return;
@@ -126,10 +154,29 @@ void upstream_step::handle_connect(const session_core::exchange_ptr& ex,
                            error.message() + tried + " but had a cache hit.");
     return;
   }
+  const upstream::parent_proxy* parent = parent_of(*ex);
+  if (error && !session.closed && parent != nullptr && error != asio::error::operation_aborted) {
+    parents.fail(ex, *parent,
+                 "could not be connected to (" + error.message() + ", " +
+                     address.address().to_string() + ")");
+    return;
+  }
   if (!session.step_succeeded(error, &step, tried)) return;
   session.connected = true;
   boost::system::error_code ignored;
   session.server_socket.set_option(tcp::no_delay(true), ignored);
+  if (parent != nullptr && !plain_through_parent(*ex, session)) {
+    parents.open_tunnel(ex, *parent,
+                        request.is_connect() ? request.host() + ":" + request.port()
+                                             : session.inspected_host + ":" +
+                                                   session.inspected_port);
+    return;  // goes on in connected_to_target
+  }
+  connected_to_target(ex);
+}
+
+void upstream_step::connected_to_target(const session_core::exchange_ptr& ex) {
+  const request_headers_map& request = ex->request;
   if (!session.inspected_host.empty()) {
     inspection.secure_upstream(ex);  // goes on from the handshake
   } else if (request.is_connect()) {
@@ -148,7 +195,9 @@ void upstream_step::forward_request(const session_core::exchange_ptr& ex) {
     request.add_header("Host", port == "80" ? request.host() : request.host() + ":" + port);
   }
   std::ostringstream upstream;
-  request.write_upstream_head(upstream, filtering.accept_encoding_upstream(*ex));
+  ex->through_parent = plain_through_parent(*ex, session);
+  request.write_upstream_head(upstream, filtering.accept_encoding_upstream(*ex),
+                              ex->through_parent ? &parent_of(*ex)->authorization : nullptr);
   ex->response_text.clear();
   ex->interim_text.clear();
   ex->request_text = upstream.str();

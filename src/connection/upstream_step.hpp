@@ -15,19 +15,22 @@
 class cache_answer;
 class filtering_step;
 class inspection_step;
+class parent_proxy_step;
 class response_step;
 class tunnel_entry;
 
 class upstream_step {
  public:
   upstream_step(session_core& session, response_step& response, cache_answer& cached,
-                inspection_step& inspection, tunnel_entry& tunnels, filtering_step& filtering)
+                inspection_step& inspection, tunnel_entry& tunnels, filtering_step& filtering,
+                parent_proxy_step& parents)
       : session(session),
         response(response),
         cached(cached),
         inspection(inspection),
         tunnels(tunnels),
-        filtering(filtering) {}
+        filtering(filtering),
+        parents(parents) {}
 
   /// Sends the request over the kept upstream connection when it goes to the same
   /// host and port, and over a new one otherwise.
@@ -38,6 +41,9 @@ class upstream_step {
   /// closed by the server (`error`); false when that is no remedy.
   bool resend_on_fresh_connection(const session_core::exchange_ptr& ex,
                                   const boost::system::error_code& error);
+  /// Goes on once the connection reaches the target: directly, or through the tunnel
+  /// the parent proxy opened to it.
+  void connected_to_target(const session_core::exchange_ptr& ex);
 
  private:
   void resolve_and_connect(const session_core::exchange_ptr& ex);
@@ -65,4 +71,5 @@ class upstream_step {
   inspection_step& inspection;
   tunnel_entry& tunnels;
   filtering_step& filtering;
+  parent_proxy_step& parents;
 };

@@ -154,7 +154,8 @@ void request_headers_map::clear() {
 bool request_headers_map::is_connect() const { return method_ == "CONNECT"; }
 
 std::ostream& request_headers_map::write_upstream_head(
-    std::ostream& out, accept_encoding_upstream accept_encoding) const {
+    std::ostream& out, accept_encoding_upstream accept_encoding,
+    const std::string* parent_authorization) const {
   // Limited, every Accept-Encoding line of the browser becomes one line (or none).
   std::string decodable;
   if (accept_encoding == accept_encoding_upstream::decodable_only) {
@@ -164,7 +165,8 @@ std::ostream& request_headers_map::write_upstream_head(
     }
     decodable = decodable_codings(all);
   }
-  out << method_ << ' ' << path_ << ' ' << version_ << "\r\n";
+  out << method_ << ' ' << (parent_authorization != nullptr ? absolute_target() : path_) << ' '
+      << version_ << "\r\n";
   for (const auto& [name, value] : headers_) {
     if (is_proxy_header(name)) continue;
     if (is_accept_encoding(name) && accept_encoding != accept_encoding_upstream::keep) {
@@ -174,6 +176,13 @@ std::ostream& request_headers_map::write_upstream_head(
     }
     out << name << ": " << value << "\r\n";
   }
+  if (parent_authorization != nullptr && !parent_authorization->empty()) {
+    out << "Proxy-Authorization: " << *parent_authorization << "\r\n";
+  }
   out << "\r\n";
   return out;
+}
+
+std::string request_headers_map::absolute_target() const {
+  return "http://" + host_ + (port_ == "80" ? "" : ":" + port_) + path_;
 }

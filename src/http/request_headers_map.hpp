@@ -47,9 +47,16 @@ class request_headers_map : public headers_map {
 
   /// Writes the head as forwarded to the origin: origin-form request line, headers
   /// without proxy-* and with accept-encoding as `accept_encoding` says, empty line.
+  /// Sent to a parent proxy instead (`parent_authorization` set, empty for a parent
+  /// that asks for none), the request line takes the absolute form and the head the
+  /// parent's own Proxy-Authorization when there is one.
   std::ostream& write_upstream_head(
       std::ostream& out,
-      accept_encoding_upstream accept_encoding = accept_encoding_upstream::drop) const;
+      accept_encoding_upstream accept_encoding = accept_encoding_upstream::drop,
+      const std::string* parent_authorization = nullptr) const;
+  /// The absolute target as a parent proxy gets it: "http://host[:port]/path?query",
+  /// the port left out when it is 80.
+  std::string absolute_target() const;
 
   // Response-cache questions; defined beside the cache code.
   /// Method is exactly "GET".

@@ -123,6 +123,7 @@ TEST_F(config_file_test, standard_file_has_the_stored_layout) {
       "<upstream_trusted_cas></upstream_trusted_cas>",
       "<forward_accept_encoding>0</forward_accept_encoding>",
       "<learned_exemption_hours>24</learned_exemption_hours>",
+      "<upstream_proxy></upstream_proxy>",
       "</config_settings>",
       "<regex_replace_filters ", "<count>2</count>",
       "<search_expression>&lt;script&gt;+[^&lt;]*//connect.facebook.net(.*?)&lt;/script&gt;"
@@ -161,7 +162,7 @@ TEST_F(config_file_test, https_settings_round_trip_after_the_older_ones) {
   const std::string text = read_file(path);
 
   const std::vector<std::string> in_order = {
-      "<config_settings class_id=\"1\" tracking_level=\"0\" version=\"3\">",
+      "<config_settings class_id=\"1\" tracking_level=\"0\" version=\"4\">",
       "</url_blacklist>",
       "<https_filtering>1</https_filtering>",
       "<https_filtering_exempt>", "<count>2</count>", "<item>^bank\\.example:443$</item>",
@@ -217,6 +218,28 @@ TEST_F(config_file_test, file_of_class_version_2_loads_with_learned_exemptions_f
   ASSERT_EQ(loaded.filters.size(), 1u);
   ASSERT_EQ(loaded.filters_append_on_match.size(), 1u);
   EXPECT_EQ(loaded.learned_exemption_hours, 24u);
+}
+
+TEST_F(config_file_test, file_of_class_version_3_loads_connecting_directly) {
+  const settings loaded =
+      load_settings(std::string(CALMPAGE_TEST_SOURCE_DIR) + "/config/fixtures/config_class_version_3.xml");
+  EXPECT_TRUE(loaded.forward_accept_encoding);
+  EXPECT_EQ(loaded.learned_exemption_hours, 6u);
+  ASSERT_EQ(loaded.filters.size(), 1u);
+  ASSERT_EQ(loaded.filters_append_on_match.size(), 1u);
+  EXPECT_EQ(loaded.upstream_proxy, "");
+}
+
+TEST_F(config_file_test, upstream_proxy_round_trips_last) {
+  settings values;
+  values.learned_exemption_hours = 6;
+  values.upstream_proxy = "http://u:p%40ss@proxy.example:3128";
+  save_settings(values, path);
+  expect_in_order(read_file(path),
+                  {"<learned_exemption_hours>6</learned_exemption_hours>",
+                   "<upstream_proxy>http://u:p%40ss@proxy.example:3128</upstream_proxy>",
+                   "</config_settings>"});
+  EXPECT_EQ(load_settings(path).upstream_proxy, "http://u:p%40ss@proxy.example:3128");
 }
 
 TEST_F(config_file_test, learned_exemption_hours_round_trip_last) {

@@ -30,6 +30,7 @@
 #include "support/proxy_under_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
+#include "support/test_parent_proxy.hpp"
 #include "support/tls_origin.hpp"
 #include "support/tls_test_client.hpp"
 
@@ -526,6 +527,57 @@ TEST_F(https_inspection_test, a_websocket_becomes_a_tunnel_of_the_decrypted_byte
   EXPECT_EQ(browser.read_head().rfind("HTTP/1.1 101 ", 0), 0u);
   ASSERT_TRUE(browser.send("frames both ways"));
   EXPECT_EQ(browser.read_exactly(16), "frames both ways");
+}
+
+}  // namespace
+
+namespace {
+
+// Through a parent proxy, an inspected tunnel reaches its origin by the parent's
+// CONNECT, again for each new connection inside the tunnel; the origin is verified
+// against its own name, as when connected directly.
+TEST_F(https_inspection_test, inspected_tunnels_go_through_the_parent_proxys_connect) {
+  const std::string authorization = "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==";
+  test_parent_proxy parent(authorization);
+  configuration.upstream_proxy = parent.setting("Aladdin:open%20sesame@");
+  // The origin ends each connection after one response: the second request needs a
+  // new tunnel through the parent.
+  tls_origin origin(good_origin_identity(), ok_response(widget_page), {},
+                    tls_origin::ending::close_notify);
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), target(origin));
+  ASSERT_EQ(browser.connect_reply().rfind("HTTP/1.1 200", 0), 0u) << browser.connect_reply();
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(browser.send(get("/page")));
+    const std::string response = browser.read_response();
+    EXPECT_NE(response.find("<!-- calmpage <iframe"), std::string::npos) << response;
+  }
+  EXPECT_EQ(origin.handshakes_completed(), 2);
+  const std::string connect = "CONNECT " + target(origin) + " HTTP/1.1\r\nHost: " +
+                              target(origin) + "\r\nProxy-Authorization: " + authorization +
+                              "\r\n\r\n";
+  EXPECT_EQ(parent.request_heads(), (std::vector<std::string>{connect, connect}));
+  for (const auto& message : log.messages()) {
+    EXPECT_EQ(message.find("open sesame"), std::string::npos) << message;
+  }
+}
+
+TEST_F(https_inspection_test, an_origin_behind_the_parent_is_verified_as_strictly) {
+  test_parent_proxy parent;
+  configuration.upstream_proxy = parent.setting();
+  const test_identity stranger = make_test_authority({"unknown authority"});
+  tls_origin origin(make_test_certificate({"origin", {}, {"127.0.0.1"}}, &stranger),
+                    ok_response(widget_page));
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), target(origin));
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  ASSERT_TRUE(browser.send(get("/page")));
+  const std::string response = browser.read_response();
+  EXPECT_EQ(response.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << response;
+  EXPECT_NE(response.find("No secure connection to 127.0.0.1"), std::string::npos) << response;
+  EXPECT_TRUE(origin.request_heads().empty());
+  EXPECT_EQ(parent.request_heads().size(), 1u);
 }
 
 }  // namespace

@@ -8,24 +8,6 @@
 
 namespace {
 
-/// Runs curl through the proxy; returns what it printed to standard output.
-std::string curl(const std::string& arguments, int& exit_code) {
-  const std::string command = "curl --silent --show-error --max-time 10 --noproxy '' "
-                              "--proxy http://127.0.0.1:8088 " + arguments;
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    exit_code = -1;
-    return out;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
 const std::string page_reply =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nhello, curl\n";
 

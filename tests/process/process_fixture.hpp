@@ -1,6 +1,9 @@
 #pragma once
 // Shared by the tests that run the built proxy as a process on port 8088.
 
+#include <stdio.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -12,6 +15,24 @@
 #include "support/temp_dir.hpp"
 
 constexpr unsigned short proxy_port = 8088;
+
+/// Runs curl through the proxy; returns what it printed to standard output.
+inline std::string curl(const std::string& arguments, int& exit_code) {
+  const std::string command = "curl --silent --show-error --max-time 10 --noproxy '' "
+                              "--proxy http://127.0.0.1:8088 " + arguments;
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    exit_code = -1;
+    return out;
+  }
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
 
 /// A fresh working folder for the proxy and a reader of the log it writes there.
 class process_test : public ::testing::Test {

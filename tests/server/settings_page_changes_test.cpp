@@ -254,7 +254,7 @@ TEST_F(settings_page_test, the_page_shows_every_setting_framed_by_nothing) {
        {"use_fetching", "filters", "filters_append_on_match", "incoming_whitelist",
         "user_agent_whitelist_for_filtering", "url_blacklist", "https_filtering",
         "https_filtering_exempt", "upstream_trusted_cas", "forward_accept_encoding",
-        "learned_exemption_hours"}) {
+        "learned_exemption_hours", "upstream_proxy"}) {
     EXPECT_NE(a.body.find(std::string("<tr><th>") + name + "</th>"), std::string::npos) << name;
   }
   EXPECT_NE(a.body.find("You are using Firefox. Pages are <b>not filtered</b>"), std::string::npos);
@@ -268,6 +268,47 @@ TEST_F(settings_page_test, the_page_shows_every_setting_framed_by_nothing) {
   const std::string refusal = client->read_head();
   EXPECT_EQ(refusal.substr(0, refusal.find("\r\n")), "HTTP/1.1 413 Content Too Large");
   EXPECT_TRUE(client->closed_within(std::chrono::milliseconds(5000)));
+}
+
+// The parent proxy is set from the page; its password is never shown, in the page, the
+// status page or the log, and a form that leaves the password field empty keeps it.
+TEST_F(settings_page_test, the_parent_proxy_is_set_and_its_password_never_shown) {
+  const std::string secret = token();
+  const std::string address = "address=http%3A%2F%2Fproxy.example%3A3128";
+  const struct {
+    std::string form;
+    const char* status;
+    const char* setting;  ///< in force afterwards
+  } steps[] = {
+      {address + "&user=ann&password=s3cr%40t", "HTTP/1.1 303 See Other",
+       "http://ann:s3cr%40t@proxy.example:3128"},
+      // Only the address changed: the password stays.
+      {"address=http%3A%2F%2F%5B%3A%3A1%5D%3A8080&user=ann&password=", "HTTP/1.1 303 See Other",
+       "http://ann:s3cr%40t@[::1]:8080"},
+      {"address=proxy.example%3A3128&user=ann&password=", "HTTP/1.1 400 Bad Request",
+       "http://ann:s3cr%40t@[::1]:8080"},
+      {address + "&user=&password=", "HTTP/1.1 303 See Other", "http://proxy.example:3128"},
+      {"address=&user=ann&password=x", "HTTP/1.1 303 See Other", ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.form);
+    const answer a = post("do=upstream_proxy&" + step.form + "&token=" + secret);
+    EXPECT_EQ(a.status(), step.status) << a.body;
+    EXPECT_EQ(in_force().upstream_proxy, step.setting);
+    EXPECT_EQ(load_settings(path).upstream_proxy, step.setting);
+    if (std::string(step.setting) == "http://ann:s3cr%40t@[::1]:8080") {
+      const answer page = ask("GET", "/settings", "");
+      EXPECT_NE(page.body.find("<code>http://ann:********@[::1]:8080</code>"), std::string::npos)
+          << page.body;
+      EXPECT_NE(page.body.find("value=\"http://[::1]:8080\""), std::string::npos);
+      for (const answer& shown : {page, ask("GET", "/", ""), ask("GET", "/status.json", "")}) {
+        EXPECT_EQ(shown.body.find("s3cr"), std::string::npos) << shown.body;
+      }
+    }
+  }
+  for (const auto& message : log.messages()) {
+    EXPECT_EQ(message.find("s3cr"), std::string::npos) << message;
+  }
 }
 
 }  // namespace

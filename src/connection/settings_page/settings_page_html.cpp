@@ -8,6 +8,7 @@
 #include "connection/status/settings_table.hpp"
 #include "connection/status/status_page.hpp"
 #include "connection/tls/certificate_authority.hpp"
+#include "connection/upstream/parent_proxy.hpp"
 #include "filters/filter_text.hpp"
 
 namespace settings_page {
@@ -68,6 +69,27 @@ std::string learned_list(const page_view& view, unsigned hours) {
     html += "</li>";
   }
   return html + "</ul>";
+}
+
+/// The parent proxy in force, its password masked, and a form that sets it: the
+/// password field is never filled in, and left empty it keeps the password there is.
+std::string parent_proxy_form(const page_view& view, const std::string& setting) {
+  std::string html = status::parent_proxy_html(setting);
+  if (view.token.empty()) return html;
+  std::string why;
+  const auto parent = upstream::parse_parent_proxy(setting, why);
+  return html + "<form method=\"post\" action=\"/settings\">" + hidden("token", view.token) +
+         hidden("do", "upstream_proxy") +
+         "<label>Address <input type=\"text\" name=\"address\" size=\"30\" "
+         "id=\"upstream_proxy-address\" placeholder=\"http://host:port\" value=\"" +
+         (parent ? escaped("http://" + parent->authority()) : std::string()) +
+         "\"></label> <label>User <input type=\"text\" name=\"user\" size=\"12\" "
+         "id=\"upstream_proxy-user\" autocomplete=\"off\" value=\"" +
+         (parent ? escaped(parent->user) : std::string()) +
+         "\"></label> <label>Password <input type=\"password\" name=\"password\" size=\"12\" "
+         "id=\"upstream_proxy-password\" autocomplete=\"new-password\" placeholder=\"" +
+         (parent && !parent->password.empty() ? "unchanged" : "") +
+         "\"></label> <button type=\"submit\" id=\"upstream_proxy\">Set</button></form>";
 }
 
 std::string row(const char* name, const std::string& value_html, const char* what) {
@@ -229,6 +251,12 @@ std::string settings_page_html(const page_view& view) {
               "refused the proxy's certificate, or the site asked for a client certificate "
               "or could not be spoken to; Forget opens it again from its next tunnel on. "
               "0 learns none. The hours are changed in config.xml only.") +
+          row("upstream_proxy", parent_proxy_form(view, values.upstream_proxy),
+              "The proxy every connection goes through where the network requires one: "
+              "<code>http://host:port</code> (an IPv6 address in brackets), with the user "
+              "name and password it asks for, if any (sent as Basic credentials). Empty, "
+              "the proxy connects directly. The password is never shown; left empty "
+              "here, it stays as it is, and an empty user drops both.") +
           "</table></body></html>\n";
   return html;
 }

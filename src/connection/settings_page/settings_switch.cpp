@@ -4,6 +4,8 @@
 
 #include "connection/settings_page/browser_family.hpp"
 #include "connection/settings_page/filter_sets.hpp"
+#include "connection/upstream/parent_proxy.hpp"
+#include "http/ascii_text.hpp"
 
 namespace settings_page {
 
@@ -60,6 +62,29 @@ outcome browser_switch(settings values, bool filter, const std::string& user_age
                                                 " pages for " + family->name};
 }
 
+/// The parent proxy from the form's address, user and password; an empty password
+/// field keeps the one in force, an empty address connects directly.
+outcome parent_proxy_switch(settings values, const form_fields& form) {
+  const std::string address = http_text::trim(field(form, "address"));
+  const std::string user = field(form, "user");
+  std::string password = field(form, "password");
+  std::string why;
+  if (address.empty()) {
+    values.upstream_proxy.clear();
+    return settings_change{std::move(values), "settings page: upstream_proxy none"};
+  }
+  if (password.empty() && !user.empty()) {
+    if (const auto now = upstream::parse_parent_proxy(values.upstream_proxy, why)) {
+      password = now->password;
+    }
+  }
+  values.upstream_proxy = upstream::parent_proxy_setting(address, user, password);
+  const auto parent = upstream::parse_parent_proxy(values.upstream_proxy, why);
+  if (!parent) return "upstream_proxy: " + why;
+  // The change's line names the proxy, never its password.
+  return settings_change{std::move(values), "settings page: upstream_proxy " + parent->shown()};
+}
+
 }  // namespace
 
 outcome apply_switch(const form_fields& form, const settings& now, const std::string& user_agent) {
@@ -87,6 +112,7 @@ outcome apply_switch(const form_fields& form, const settings& now, const std::st
   if (what == "forward_accept_encoding") {
     return toggle(now, &settings::forward_accept_encoding, "forward_accept_encoding", value);
   }
+  if (what == "upstream_proxy") return parent_proxy_switch(now, form);
   if (what == "blacklist_add") return add_entry(now, &settings::url_blacklist, "url_blacklist", entry);
   if (what == "blacklist_remove") {
     return remove_entry(now, &settings::url_blacklist, "url_blacklist", entry);

@@ -23,7 +23,8 @@ struct settings_change {
 /// browser_family.hpp; filtering it turns `use_fetching` on too), filter_set
 /// (`set` standard or todays_widgets), use_fetching, https_filtering and
 /// forward_accept_encoding (`value` on or off), blacklist_add, blacklist_remove,
-/// exempt_add and exempt_remove (`entry`, a pattern).
+/// exempt_add and exempt_remove (`entry`, a pattern), upstream_proxy (`address`,
+/// `user`, `password`; an empty password keeps the one in force).
 std::variant<settings_change, std::string> apply_switch(const form_fields& form,
                                                         const settings& now,
                                                         const std::string& user_agent);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "config/settings.hpp"
+#include "connection/upstream/parent_proxy.hpp"
 #include "filters/filter_text.hpp"
 
 namespace status {
@@ -39,6 +40,11 @@ std::string escaped(std::string text) {
   return text;
 }
 
+std::string parent_proxy_html(const std::string& setting) {
+  if (setting.empty()) return "<i>none: connects directly</i>";
+  return code_html(upstream::shown_parent_proxy_setting(setting));
+}
+
 std::string settings_table_html(const settings& values) {
   return "<table class=\"settings\">" + row("use_fetching", on_off(values.use_fetching)) +
          row("filters", filters_html(values.filters)) +
@@ -54,7 +60,7 @@ std::string settings_table_html(const settings& values) {
                                          : code_html(values.upstream_trusted_cas)) +
          row("forward_accept_encoding", on_off(values.forward_accept_encoding)) +
          row("learned_exemption_hours", std::to_string(values.learned_exemption_hours)) +
-         "</table>";
+         row("upstream_proxy", parent_proxy_html(values.upstream_proxy)) + "</table>";
 }
 
 }  // namespace status

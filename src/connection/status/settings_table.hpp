@@ -19,6 +19,9 @@ std::string list_html(const std::vector<std::string>& values, const char* when_e
 /// The filters as an HTML list, each as it describes itself.
 std::string filters_html(const filter_list& filters);
 
+/// The upstream_proxy setting as a page shows it: its password masked, escaped.
+std::string parent_proxy_html(const std::string& setting);
+
 /// The settings in force as an HTML table (names as in config.xml), every value
 /// escaped: read-only, nothing in it is a form or a link.
 std::string settings_table_html(const settings& values);

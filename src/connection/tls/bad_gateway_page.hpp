@@ -11,4 +11,7 @@ namespace tls {
 /// "Connection: close".
 std::string bad_gateway_response(std::string_view host, std::string_view reason);
 
+/// The same 502 answer with the page's `heading` in place of the one naming the host.
+std::string gateway_failure_response(std::string_view heading, std::string_view reason);
+
 }  // namespace tls
