@@ -11,6 +11,7 @@
 #include "config/standard_settings.hpp"
 #include "process/process_fixture.hpp"
 #include "support/scripted_origin.hpp"
+#include "support/test_client.hpp"
 
 namespace {
 
@@ -82,10 +83,16 @@ TEST_F(process_test, tinyproxy_refusing_the_credentials_gives_the_parent_proxy_p
   save_settings(values, folder_.file("config.xml"));
   auto proxy = start_proxy();
 
-  int code = -1;
-  const std::string page = curl("--include http://127.0.0.1:9/page", code);
+  // tinyproxy turns wrong credentials away with 401 (407 when there are none); to a
+  // CONNECT, any answer but 2xx is the parent's refusal.
+  test_client browser(proxy_port);
+  ASSERT_TRUE(browser.send("CONNECT 127.0.0.1:9 HTTP/1.1\r\nHost: 127.0.0.1:9\r\n\r\n"));
+  const std::string page = browser.read_until_eof();
   EXPECT_EQ(page.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << page;
-  EXPECT_NE(page.find("answered 407"), std::string::npos) << page;
+  EXPECT_NE(page.find("the parent proxy 127.0.0.1:" + std::to_string(parent_port) +
+                      " answered 401 Unauthorized"),
+            std::string::npos)
+      << page;
   EXPECT_EQ(page.find("wrong-one"), std::string::npos) << page;
   proxy->signal(SIGTERM);
   EXPECT_EQ(proxy->wait(10000), 0);
