@@ -56,7 +56,7 @@ void cache_answer::handle_browser_write_from_cache(const std::shared_ptr<cache::
     session.close();
     return;
   }
-  asio::async_write(session.browser_stream,
+  asio::async_write(*session.browser_stream,
                     asio::buffer(session.browser_buffer.data(), static_cast<std::size_t>(got)),
                     session.next(this, &cache_answer::handle_browser_write_from_cache, stream));
 }

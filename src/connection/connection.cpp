@@ -80,14 +80,14 @@ void connection::start() {
 
 void connection::read_browser_headers(const exchange_ptr& ex) {
   // (Not under TLS: decrypted bytes may already wait inside the stream, unseen by a wait.)
-  if (!browser_buffer.allocated() && !browser_stream.secured()) {
+  if (!browser_buffer.allocated() && !browser_stream->secured()) {
     // A browser opens connections before it needs them; an open one that has sent
     // nothing yet takes no buffer until there is something to read.
     browser_socket.async_wait(tcp::socket::wait_read,
                               next(this, &connection::handle_browser_readable, ex));
     return;
   }
-  browser_stream.async_read_some(browser_buffer.buffer(),
+  browser_stream->async_read_some(browser_buffer.buffer(),
                                  next(this, &connection::handle_browser_read_headers, ex));
 }
 
@@ -186,7 +186,7 @@ void connection::process_request_head(const exchange_ptr& ex, const std::string&
     const std::size_t length = std::min(std::strlen(continue_reply), browser_buffer.size());
     std::memcpy(browser_buffer.data(), continue_reply, length);
     request.remove_header("Expect");
-    asio::async_write(browser_stream, browser_buffer.buffer(length),
+    asio::async_write(*browser_stream, browser_buffer.buffer(length),
                       next(this, &connection::handle_continue_written, ex));
     return;
   }

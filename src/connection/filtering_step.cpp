@@ -66,7 +66,7 @@ void filtering_step::hand_over_to_fetcher(const session_core::exchange_ptr& ex,
   // The previous page's fetcher is idle by now; its memory serves this page.
   page_memory memory = fetcher ? fetcher->take_memory() : page_memory{};
   fetcher = std::make_shared<file_fetcher>(
-      ex->settings, session.server_stream,
+      ex->settings, *session.server_stream,
       // Called only from the fetcher's handlers, which hold the session.
       [this, ex](const boost::system::error_code& error) { handle_file_fetching(ex, error); },
       [this, ex] { handle_fetch_overflow(ex); }, session.weak_from_this(), session.id,
@@ -150,7 +150,7 @@ void filtering_step::handle_page_filtered(const session_core::exchange_ptr& ex,
   const chain_report& report = filtered->filter_report();
   session.activity.count_filtered_page(ex->request.host(), filtered->changed(), report.replacements,
                                        report.failed, status::proxy_activity::clock::now());
-  filtered->send(session.browser_stream, ex->response,
+  filtered->send(*session.browser_stream, ex->response,
                  session.next(this, &filtering_step::handle_file_fetching_sent, ex));
 }
 
@@ -189,7 +189,7 @@ void filtering_step::handle_fetch_overflow(const session_core::exchange_ptr& ex)
   // The server's head exactly as received, then the raw bytes collected so far.
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(ex->response_text),
                                                   asio::buffer(fetcher->body_text())};
-  asio::async_write(session.browser_stream, buffers, transfer_all_at_once{},
+  asio::async_write(*session.browser_stream, buffers, transfer_all_at_once{},
                     [this, self = session.shared_from_this(), ex, held = fetcher, chunked](
                         const boost::system::error_code& error, std::size_t bytes) {
                       held->release_body();

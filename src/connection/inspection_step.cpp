@@ -74,7 +74,7 @@ void inspection_step::start_inspected_tunnel(const session_core::exchange_ptr& e
     session.give_up("No certificate for " + session.inspected_host + ": " + e.what());
     return;
   }
-  auto& browser_tls = session.browser_stream.start_tls(std::move(site));
+  auto& browser_tls = session.browser_stream->start_tls(std::move(site));
   if (session.browser_pending.empty()) {
     browser_tls.async_handshake(asio::ssl::stream_base::server,
                                 session.next(this, &inspection_step::handle_browser_handshake, ex));
@@ -113,7 +113,7 @@ void inspection_step::handle_browser_handshake(const session_core::exchange_ptr&
 }
 
 void inspection_step::secure_upstream(const session_core::exchange_ptr& ex) {
-  auto& upstream = session.server_stream.start_tls(session.https_filtering->upstream);
+  auto& upstream = session.server_stream->start_tls(session.https_filtering->upstream);
   try {
     tls::prepare_upstream_connection(upstream.native_handle(), session.inspected_host);
   } catch (const std::exception& e) {
@@ -128,14 +128,14 @@ void inspection_step::handle_server_handshake(const session_core::exchange_ptr& 
                                               const boost::system::error_code& error) {
   if (session.closed) return;
   if (const auto why =
-          tls::uninspectable_origin(session.server_stream.tls().native_handle(), error)) {
+          tls::uninspectable_origin(session.server_stream->tls().native_handle(), error)) {
     learn_exemption(*ex, *why);
   }
   if (error) {
     // Never relayed past a certificate that fails: the browser learns why, in a page
     // inside the connection it trusts, and the session ends.
     const std::string reason = tls::describe_upstream_handshake_failure(
-        session.server_stream.tls().native_handle(), error);
+        session.server_stream->tls().native_handle(), error);
     quarn::log(quarn::warning, boost::format("[%1%]Refused origin %2%:%3%: %4%") % session.id %
                                    session.inspected_host % session.inspected_port % reason);
     session.refuse(tls::bad_gateway_response(session.inspected_host, reason));

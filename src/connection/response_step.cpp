@@ -38,7 +38,7 @@ void response_step::read_server_headers(const session_core::exchange_ptr& ex) {
 
 void response_step::read_from_server(const session_core::exchange_ptr& ex, std::size_t room,
                                      read_handler handler) {
-  session.server_stream.async_read_some(session.server_buffer.buffer(room),
+  session.server_stream->async_read_some(session.server_buffer.buffer(room),
                                         session.next(this, handler, ex));
 }
 
@@ -135,7 +135,7 @@ void response_step::relay_chunked_response(const session_core::exchange_ptr& ex,
     filtering.hand_over_to_fetcher(ex, head_size, true);
     return;
   }
-  asio::async_write(session.browser_stream, asio::buffer(ex->response_text),
+  asio::async_write(*session.browser_stream, asio::buffer(ex->response_text),
                     session.next(this, &response_step::handle_browser_write_chunk, ex));
 }
 
@@ -159,7 +159,7 @@ void response_step::relay_plain_response(const session_core::exchange_ptr& ex,
 }
 
 void response_step::write_response_text(const session_core::exchange_ptr& ex) {
-  asio::async_write(session.browser_stream, asio::buffer(ex->response_text),
+  asio::async_write(*session.browser_stream, asio::buffer(ex->response_text),
                     session.next(this, &response_step::handle_browser_write, ex));
 }
 
@@ -170,7 +170,7 @@ void response_step::relay_interim_response(const session_core::exchange_ptr& ex,
   ex->interim_text.assign(ex->response_text, 0, head_size);
   ex->response_text.erase(0, head_size);
   asio::async_write(
-      session.browser_stream, asio::buffer(ex->interim_text),
+      *session.browser_stream, asio::buffer(ex->interim_text),
       session.then(step, [this, ex] { examine_response_text(ex); }));
 }
 
@@ -201,7 +201,7 @@ void response_step::handle_server_read_body_chunk(const session_core::exchange_p
   ex->response_done = ex->response_chunks.done();
   if (framed < bytes) close_quietly(session.server_socket);  // surplus after the final chunk
   ex->body_received += static_cast<std::int64_t>(framed);
-  asio::async_write(session.browser_stream, session.server_buffer.buffer(framed),
+  asio::async_write(*session.browser_stream, session.server_buffer.buffer(framed),
                     session.next(this, &response_step::handle_browser_write_chunk, ex));
 }
 
@@ -241,7 +241,7 @@ void response_step::handle_server_read_body(const session_core::exchange_ptr& ex
     ex->response_done = true;
     session.keep_alive = false;
   }
-  asio::async_write(session.browser_stream, session.server_buffer.buffer(bytes),
+  asio::async_write(*session.browser_stream, session.server_buffer.buffer(bytes),
                     session.next(this, &response_step::handle_browser_write, ex));
 }
 
@@ -255,7 +255,7 @@ void response_step::relay_after_write(const session_core::exchange_ptr& ex, bool
 }
 
 bool response_step::splice_body(const session_core::exchange_ptr& ex) {
-  if (session.browser_stream.secured() || session.server_stream.secured()) {
+  if (session.browser_stream->secured() || session.server_stream->secured()) {
     return false;  // TLS has no pipe
   }
   const bool until_close = ex->response_length == -1;

@@ -10,25 +10,10 @@
 #include "connection/page/file_fetcher.hpp"
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
 
 namespace {
 
 std::atomic<int> session_counter{0};
-
-/// Serialises the teardown of every session of the process.
-std::mutex& close_mutex() {
-  static std::mutex lock;
-  return lock;
-}
-
-/// Closes with a reset (RST) instead of an orderly end of stream (FIN).
-void reset_and_close(tcp::socket& socket) {
-  if (!socket.is_open()) return;
-  boost::system::error_code ignored;
-  socket.set_option(tcp::socket::linger(true, 0), ignored);
-  socket.close(ignored);
-}
 
 std::chrono::steady_clock::duration timer_period(session_timeouts::period period) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
@@ -41,10 +26,10 @@ session_core::session_core(asio::io_context& io_context, const settings_publishe
                            std::chrono::nanoseconds inline_filter_slice,
                            const session_timeouts& timeouts, status::proxy_activity& activity)
     : strand(asio::make_strand(io_context)),
-      browser_stream(strand),
-      browser_socket(browser_stream.socket()),
-      server_stream(strand),
-      server_socket(server_stream.socket()),
+      browser_stream(std::make_unique<session_stream>(strand)),
+      browser_socket(browser_stream->socket()),
+      server_stream(std::make_unique<session_stream>(strand)),
+      server_socket(server_stream->socket()),
       resolver{resolver},
       filter_executor(filter_executor),
       inline_filter_slice(inline_filter_slice),
@@ -55,11 +40,7 @@ session_core::session_core(asio::io_context& io_context, const settings_publishe
       pipes(id),
       timer(strand) {}
 
-session_core::~session_core() { ended_count.fetch_add(1, std::memory_order_relaxed); }
-
-std::atomic<std::uint64_t> session_core::ended_count{0};
-
-std::uint64_t session_core::ended_sessions() { return ended_count.load(std::memory_order_relaxed); }
+session_core::~session_core() = default;
 
 bool session_core::step_succeeded(const boost::system::error_code& error,
                                   const session_step::name* step, const std::string& detail) {
@@ -84,10 +65,22 @@ void session_core::give_up(const std::string& reason) {
 
 void session_core::close() {
   if (closed) return;
-  std::lock_guard<std::mutex> guard(close_mutex());
+  std::lock_guard<std::mutex> guard(session_seat::teardown_lock());
   if (closed) return;
   closed = true;
 
+  stop_waiting();
+  server_stream->close();
+  if (browser_stream->secured() && !browser_tls_finished) {
+    // TLS ended without close_notify reads as "cut short" to some browsers and as
+    // "done" to others; a reset leaves no doubt.
+    browser_stream->reset();
+  } else {
+    browser_stream->close();
+  }
+}
+
+void session_core::stop_waiting() {
   try {
     timer.cancel();
   } catch (const boost::system::system_error&) {
@@ -99,31 +92,30 @@ void session_core::close() {
     asio::post(strand, [doomed] {});
   }
   if (connecting) connecting->cancel();
-  server_stream.close();
-  if (browser_stream.secured() && !browser_tls_finished) {
-    // TLS ended without close_notify reads as "cut short" to some browsers and as
-    // "done" to others; a reset leaves no doubt.
-    reset_and_close(browser_socket);
-  } else {
-    browser_stream.close();
-  }
+}
+
+session_timeouts::idle_limit session_core::hand_over() {
+  closed = true;
+  const session_timeouts::idle_limit left{timer.expiry(), timeout_seconds};
+  stop_waiting();
+  return left;
 }
 
 void session_core::end_after_response() {
-  if (closed || !browser_stream.secured()) {
+  if (closed || !browser_stream->secured()) {
     close();
     return;
   }
   browser_tls_finished = true;
   // The browser's own close_notify, which ends the wait, is not waited for long.
   set_timeout(timeouts.head);
-  browser_stream.tls().async_shutdown(
+  browser_stream->tls().async_shutdown(
       [self = shared_from_this()](const boost::system::error_code&) { self->close(); });
 }
 
 void session_core::refuse(std::string refusal) {
   refusal_text = std::move(refusal);
-  asio::async_write(browser_stream, asio::buffer(refusal_text),
+  asio::async_write(*browser_stream, asio::buffer(refusal_text),
                     [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
                       self->end_after_response();
                     });

@@ -33,6 +33,7 @@
 #include "connection/exchange.hpp"
 #include "connection/relay_pipes.hpp"
 #include "connection/session_buffer.hpp"
+#include "connection/session_seat.hpp"
 #include "connection/session_steps.hpp"
 #include "connection/session_stream.hpp"
 #include "connection/session_timeouts.hpp"
@@ -71,8 +72,8 @@ class session_core : public std::enable_shared_from_this<session_core> {
   session_core(const session_core&) = delete;
   session_core& operator=(const session_core&) = delete;
 
-  /// Sessions destroyed since the process started.
-  static std::uint64_t ended_sessions();
+  /// Sessions ended since the process started, each with the tunnel it handed over to.
+  static std::uint64_t ended_sessions() { return session_seat::ended(); }
 
   /// A completion handler that runs `step` of `object` (a step of this session) with
   /// `bound` in front of the operation's own results, and holds the session while the
@@ -111,6 +112,10 @@ class session_core : public std::enable_shared_from_this<session_core> {
   /// A whole response went out and the connection ends with it: inside an inspected
   /// tunnel the browser gets close_notify first, then the session closes.
   void end_after_response();
+  /// A tunnel takes the streams, buffers and pipes over: from here on nothing of the
+  /// session runs (it counts as closed, its timer stops) and it may go. What its timer
+  /// had left, the tunnel keeps counting down.
+  session_timeouts::idle_limit hand_over();
   /// Writes `refusal` to the browser (kept in `refusal_text` while it goes out), then
   /// ends the session as after a whole response.
   void refuse(std::string refusal);
@@ -127,14 +132,14 @@ class session_core : public std::enable_shared_from_this<session_core> {
 
   /// Serialises every handler of this session; sockets and timer are built on it.
   strand_type strand;
-  /// The browser side, with TLS over it inside an inspected tunnel.
-  session_stream browser_stream;
-  /// The accepted browser connection.
+  /// The browser side, with TLS over it inside an inspected tunnel; a tunnel takes it.
+  std::unique_ptr<session_stream> browser_stream;
+  /// The accepted browser connection (until a tunnel takes the stream it is in).
   boost::asio::ip::tcp::socket& browser_socket;
   /// The origin server's side (or the tunnel peer's), with TLS over it inside an
-  /// inspected tunnel.
-  session_stream server_stream;
-  /// The connection to the origin server, or the tunnel peer.
+  /// inspected tunnel; a tunnel takes it.
+  std::unique_ptr<session_stream> server_stream;
+  /// The connection to the origin server, or the tunnel peer (until a tunnel takes it).
   boost::asio::ip::tcp::socket& server_socket;
   /// The listener's resolver, shared by every session.
   host_resolver& resolver;
@@ -161,6 +166,8 @@ class session_core : public std::enable_shared_from_this<session_core> {
 
   /// Session number, for log lines.
   const int id;
+  /// This session's place among the listener's sessions; a tunnel shares it.
+  const std::shared_ptr<session_seat> seat = std::make_shared<session_seat>();
   /// Set by the timer's tick, cleared by every completed step; a tick that finds it
   /// still set ends the session.
   bool idle = false;
@@ -204,11 +211,11 @@ class session_core : public std::enable_shared_from_this<session_core> {
   bool browser_tls_finished = false;
 
  private:
+  /// Stops what waits on the session's behalf: the timer, the fetcher, a connect race.
+  void stop_waiting();
   void wait_for_tick();
   void handle_timeout(const boost::system::error_code& error);
 
-  /// Count behind `ended_sessions`; sessions end on every thread.
-  static std::atomic<std::uint64_t> ended_count;
   /// The inactivity timer.
   boost::asio::steady_timer timer;
   /// The current inactivity period.

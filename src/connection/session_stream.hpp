@@ -21,6 +21,11 @@ class session_stream {
   template <class Executor>
   explicit session_stream(const Executor& executor) : socket_(executor) {}
 
+  // The TLS layer refers to the socket, so a stream stays where it was made and
+  // changes hands through a pointer (a session hands it to its tunnel).
+  session_stream(const session_stream&) = delete;
+  session_stream& operator=(const session_stream&) = delete;
+
   /// The TCP connection underneath.
   socket_type& socket() { return socket_; }
   executor_type get_executor() { return socket_.get_executor(); }
@@ -43,6 +48,13 @@ class session_stream {
     if (!socket_.is_open()) return;
     boost::system::error_code ignored;
     socket_.shutdown(socket_type::shutdown_send, ignored);
+    socket_.close(ignored);
+  }
+  /// Ends the connection with a reset (RST) instead of an orderly end of stream (FIN).
+  void reset() {
+    if (!socket_.is_open()) return;
+    boost::system::error_code ignored;
+    socket_.set_option(socket_type::linger(true, 0), ignored);
     socket_.close(ignored);
   }
   /// True while TLS is layered over the socket.

@@ -12,4 +12,11 @@ struct session_timeouts {
   period head{5};
   /// Once a request head has arrived: the request, its response, or a tunnel.
   period request{300};
+
+  /// Where a running inactivity timer stands: its next tick, and the period of every
+  /// tick after it.
+  struct idle_limit {
+    std::chrono::steady_clock::time_point next_tick;
+    period every;
+  };
 };

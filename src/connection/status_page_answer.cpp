@@ -56,7 +56,7 @@ void status_page_answer::read_status_form(const session_core::exchange_ptr& ex) 
     write_status_answer(ex, false);
     return;
   }
-  session.browser_stream.async_read_some(
+  session.browser_stream->async_read_some(
       session.browser_buffer.buffer(wanted - taken),
       session.next(this, &status_page_answer::handle_browser_read_status_form, ex));
 }
@@ -102,6 +102,6 @@ void status_page_answer::write_status_answer(const session_core::exchange_ptr& e
                                   session.keep_alive);
     }
   }
-  asio::async_write(session.browser_stream, asio::buffer(ex->response_text),
+  asio::async_write(*session.browser_stream, asio::buffer(ex->response_text),
                     session.then(step, [this, ex] { answered(ex); }));
 }

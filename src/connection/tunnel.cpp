@@ -1,6 +1,7 @@
 #include "connection/tunnel.hpp"
 
 #include <limits>
+#include <mutex>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
@@ -18,25 +19,29 @@ boost::system::error_code end_at_zero(const boost::system::error_code& error, st
 
 }  // namespace
 
-tunnel::tunnel(session_stream& browser, session_stream& server, session_buffer& browser_buffer,
-               session_buffer& server_buffer, relay_pipes& pipes, step_type step)
-    : browser_end{browser},
-      server_end{server},
-      browser_buffer(browser_buffer),
-      server_buffer(server_buffer),
-      pipes(pipes),
-      step(std::move(step)) {}
+tunnel::tunnel(ends handed)
+    : browser_end(std::move(handed.browser)),
+      server_end(std::move(handed.server)),
+      browser_buffer(std::move(handed.browser_buffer)),
+      server_buffer(std::move(handed.server_buffer)),
+      pipes(std::move(handed.pipes)),
+      seat(std::move(handed.seat)),
+      timer(browser_end->get_executor()),
+      idle_limit(handed.idle) {}
 
 void tunnel::take_over(session_core& session, std::string to_server_first) {
-  auto relay = std::make_shared<tunnel>(
-      session.browser_stream, session.server_stream, session.browser_buffer, session.server_buffer,
-      session.pipes, [self = session.shared_from_this()](const boost::system::error_code& error) {
-        return self->step_succeeded(error);
-      });
+  const session_timeouts::idle_limit idle = session.hand_over();
+  auto relay = std::make_shared<tunnel>(ends{std::move(session.browser_stream),
+                                             std::move(session.server_stream),
+                                             std::move(session.browser_buffer),
+                                             std::move(session.server_buffer),
+                                             std::move(session.pipes), idle, session.seat});
   relay->pump_both_ways(std::move(to_server_first));
 }
 
 void tunnel::pump_both_ways(std::string to_server_first) {
+  timer.expires_at(idle_limit.next_tick);
+  wait_for_tick();
   // The server's bytes are read only now, so they can never overtake the reply.
   pump_to_browser();
   if (to_server_first.empty()) {
@@ -45,30 +50,81 @@ void tunnel::pump_both_ways(std::string to_server_first) {
   }
   first_bytes = std::move(to_server_first);
   asio::async_write(
-      server_end, asio::buffer(first_bytes),
+      *server_end, asio::buffer(first_bytes),
       [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-        if (!self->step(error)) return;
+        if (!self->step_succeeded(error)) return;
         self->pump_to_server();
       });
 }
 
-void tunnel::pump_to_browser() {
-  if (pump_through(pipes_allowed() ? pipes.server_to_browser() : nullptr, server_end,
-                   browser_end)) {
+bool tunnel::step_succeeded(const boost::system::error_code& error) {
+  if (closed) return false;
+  if (error) {
+    close();
+    return false;
+  }
+  idle = false;
+  return true;
+}
+
+void tunnel::close() {
+  if (closed) return;
+  std::lock_guard<std::mutex> guard(session_seat::teardown_lock());
+  if (closed) return;
+  closed = true;
+
+  try {
+    timer.cancel();
+  } catch (const boost::system::system_error&) {
+    // A failed cancel counts as done: the tunnel is over anyway.
+  }
+  server_end->close();
+  if (browser_end->secured()) {
+    browser_end->reset();
+  } else {
+    browser_end->close();
+  }
+}
+
+void tunnel::wait_for_tick() {
+  timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+    self->handle_timeout(error);
+  });
+}
+
+void tunnel::handle_timeout(const boost::system::error_code& error) {
+  if (error == asio::error::operation_aborted || closed) return;
+  if (idle) {
+    close();
     return;
   }
-  relay(server_end, browser_end, server_buffer, &tunnel::pump_to_browser);
+  idle = true;
+  try {
+    timer.expires_after(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(idle_limit.every));
+  } catch (const boost::system::system_error&) {
+    // Nothing is pending on the timer here, so there was nothing to cancel.
+  }
+  wait_for_tick();
+}
+
+void tunnel::pump_to_browser() {
+  if (pump_through(pipes_allowed() ? pipes.server_to_browser() : nullptr, *server_end,
+                   *browser_end)) {
+    return;
+  }
+  relay(*server_end, *browser_end, server_buffer, &tunnel::pump_to_browser);
 }
 
 void tunnel::pump_to_server() {
-  if (pump_through(pipes_allowed() ? pipes.browser_to_server() : nullptr, browser_end,
-                   server_end)) {
+  if (pump_through(pipes_allowed() ? pipes.browser_to_server() : nullptr, *browser_end,
+                   *server_end)) {
     return;
   }
-  relay(browser_end, server_end, browser_buffer, &tunnel::pump_to_server);
+  relay(*browser_end, *server_end, browser_buffer, &tunnel::pump_to_server);
 }
 
-bool tunnel::pipes_allowed() const { return !browser_end.secured() && !server_end.secured(); }
+bool tunnel::pipes_allowed() const { return !browser_end->secured() && !server_end->secured(); }
 
 bool tunnel::pump_through(splice_pipe* pipe, session_stream& from, session_stream& to) {
   if (pipe == nullptr) return false;
@@ -76,9 +132,9 @@ bool tunnel::pump_through(splice_pipe* pipe, session_stream& from, session_strea
   // the whole tunnel.
   pipe->async_splice(
       from.socket(), to.socket(), std::numeric_limits<std::size_t>::max(),
-      [this](std::size_t) { step({}); },
+      [this](std::size_t) { step_succeeded({}); },
       [self = shared_from_this()](const boost::system::error_code& error, std::size_t, bool) {
-        self->step(error ? error : make_error_code(asio::error::eof));
+        self->step_succeeded(error ? error : make_error_code(asio::error::eof));
       });
   return true;
 }
@@ -88,10 +144,10 @@ void tunnel::relay(session_stream& from, session_stream& to, session_buffer& buf
   from.async_read_some(
       buffer.buffer(), [self = shared_from_this(), &to, &buffer, again](
                            const boost::system::error_code& error, std::size_t bytes) {
-        if (!self->step(end_at_zero(error, bytes))) return;
+        if (!self->step_succeeded(end_at_zero(error, bytes))) return;
         asio::async_write(to, buffer.buffer(bytes),
                           [self, again](const boost::system::error_code& error, std::size_t) {
-                            if (!self->step(error)) return;
+                            if (!self->step_succeeded(error)) return;
                             ((*self).*again)();
                           });
       });

@@ -11,7 +11,7 @@ namespace asio = boost::asio;
 
 void tunnel_entry::open_tunnel(const session_core::exchange_ptr& ex, std::string reply) {
   ex->request_text = std::move(reply);
-  asio::async_write(session.browser_stream, asio::buffer(ex->request_text),
+  asio::async_write(*session.browser_stream, asio::buffer(ex->request_text),
                     session.next(this, &tunnel_entry::handle_tunnel_reply_written, ex));
 }
 

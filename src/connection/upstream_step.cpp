@@ -132,7 +132,7 @@ void upstream_step::handle_resolve(const session_core::exchange_ptr& ex,
 
 void upstream_step::connect_to(const session_core::exchange_ptr& ex,
                                std::vector<tcp::endpoint> addresses) {
-  session.server_stream.end_tls();  // a TLS session belongs to the connection it was made on
+  session.server_stream->end_tls();  // a TLS session belongs to the connection it was made on
   session.connecting =
       happy_eyeballs::race::start(session.strand, std::move(addresses), happy_eyeballs::attempt_delay,
                                   session.next(this, &upstream_step::handle_connect, ex));
@@ -230,10 +230,10 @@ void upstream_step::forward_request(const session_core::exchange_ptr& ex) {
 
 void upstream_step::send_request_text(const session_core::exchange_ptr& ex) {
   if (ex->request_framing == body_framing::none) {
-    asio::async_write(session.server_stream, asio::buffer(ex->request_text),
+    asio::async_write(*session.server_stream, asio::buffer(ex->request_text),
                       session.next(this, &upstream_step::handle_server_write_request, ex));
   } else {
-    asio::async_write(session.server_stream, asio::buffer(ex->request_text),
+    asio::async_write(*session.server_stream, asio::buffer(ex->request_text),
                       session.next(this, &upstream_step::handle_server_write_post, ex, true));
   }
 }
@@ -296,7 +296,7 @@ void upstream_step::read_browser_body(const session_core::exchange_ptr& ex) {
     room = static_cast<std::size_t>(
         std::min<std::uint64_t>(room, ex->request_body_length - ex->request_body_sent));
   }
-  session.browser_stream.async_read_some(
+  session.browser_stream->async_read_some(
       session.browser_buffer.buffer(room),
       session.next(this, &upstream_step::handle_browser_read_post_body, ex));
 }
@@ -317,6 +317,6 @@ void upstream_step::handle_browser_read_post_body(const session_core::exchange_p
     }
     session.browser_pending.append(session.browser_buffer.data() + body_part, bytes - body_part);
   }
-  asio::async_write(session.server_stream, session.browser_buffer.buffer(body_part),
+  asio::async_write(*session.server_stream, session.browser_buffer.buffer(body_part),
                     session.next(this, &upstream_step::handle_server_write_post, ex, false));
 }

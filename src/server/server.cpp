@@ -174,16 +174,16 @@ void server::check_memory() {
 void server::start_accept(tcp::acceptor& acceptor) {
   // Past the session bound, the session that ends first accepts again.
   if (!state.sessions.enter([this, &acceptor] { start_accept(acceptor); })) return;
-  // Each session is counted out when it goes, on whichever thread drops it last.
-  std::shared_ptr<connection> session(
-      new connection(*io_, settings_, *resolver_, filters_.get_executor(), inline_filter_slice,
-                     timeouts, activity_),
-      [this](connection* ended) {
-        delete ended;
-        if (auto resume = state.sessions.leave(); resume && running_.load()) {
-          asio::post(*io_, std::move(resume));
-        }
-      });
+  auto session = std::make_shared<connection>(*io_, settings_, *resolver_,
+                                              filters_.get_executor(), inline_filter_slice,
+                                              timeouts, activity_);
+  // Each session is counted out when it goes, with the tunnel it may have handed over
+  // to, on whichever thread drops the last of them.
+  session->seat->on_release = [this] {
+    if (auto resume = state.sessions.leave(); resume && running_.load()) {
+      asio::post(*io_, std::move(resume));
+    }
+  };
   if (cache_ != nullptr) session->cache = cache_;
   session->state = &state;
   acceptor.async_accept(session->browser_socket,
