@@ -15,10 +15,6 @@ namespace {
 
 std::atomic<int> session_counter{0};
 
-std::chrono::steady_clock::duration timer_period(session_timeouts::period period) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-}
-
 }  // namespace
 
 session_core::session_core(asio::io_context& io_context, const settings_publisher& settings_source,
@@ -38,7 +34,7 @@ session_core::session_core(asio::io_context& io_context, const settings_publishe
       timeouts{timeouts},
       id(session_counter.fetch_add(1)),
       pipes(id),
-      timer(strand) {}
+      timer(strand, idle) {}
 
 session_core::~session_core() = default;
 
@@ -81,11 +77,7 @@ void session_core::close() {
 }
 
 void session_core::stop_waiting() {
-  try {
-    timer.cancel();
-  } catch (const boost::system::system_error&) {
-    // A failed cancel counts as done: the session is over anyway.
-  }
+  timer.stop();
   if (fetcher) {
     // Destroyed after the current handler, which may be one of the fetcher's own.
     std::shared_ptr<file_fetcher> doomed(std::move(fetcher));
@@ -96,7 +88,7 @@ void session_core::stop_waiting() {
 
 session_timeouts::idle_limit session_core::hand_over() {
   closed = true;
-  const session_timeouts::idle_limit left{timer.expiry(), timeout_seconds};
+  const session_timeouts::idle_limit left = timer.position();
   stop_waiting();
   return left;
 }
@@ -123,33 +115,14 @@ void session_core::refuse(std::string refusal) {
 
 void session_core::set_timeout(session_timeouts::period seconds) {
   static constexpr session_step::name step{"void connection::set_timeout"};
-  timeout_seconds = seconds;
   try {
-    timer.expires_after(timer_period(seconds));
+    timer.restart(seconds);
   } catch (const boost::system::system_error& e) {
     log_step_error(step, e.code().message());
     close();
     return;
   }
-  wait_for_tick();
-}
-
-void session_core::wait_for_tick() { timer.async_wait(next(this, &session_core::handle_timeout)); }
-
-void session_core::handle_timeout(const boost::system::error_code& error) {
-  // Re-arming cancels the pending wait; that wait's end says nothing about idleness.
-  if (error == asio::error::operation_aborted || closed) return;
-  if (idle) {
-    close();
-    return;
-  }
-  idle = true;
-  try {
-    timer.expires_after(timer_period(timeout_seconds));
-  } catch (const boost::system::system_error&) {
-    // Nothing is pending on the timer here, so there was nothing to cancel.
-  }
-  wait_for_tick();
+  timer.wait([self = shared_from_this()] { self->close(); });
 }
 
 std::optional<head_reader::scan> session_core::whole_head(const std::string& text, const char* side,

@@ -26,11 +26,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "connection/exchange.hpp"
+#include "connection/inactivity_timer.hpp"
 #include "connection/relay_pipes.hpp"
 #include "connection/session_buffer.hpp"
 #include "connection/session_seat.hpp"
@@ -123,7 +123,7 @@ class session_core : public std::enable_shared_from_this<session_core> {
   void set_timeout(session_timeouts::period seconds);
   /// The timer's next tick, and every one after, waits `seconds`; the pending wait
   /// stays as it is.
-  void set_period(session_timeouts::period seconds) { timeout_seconds = seconds; }
+  void set_period(session_timeouts::period seconds) { timer.set_period(seconds); }
   /// The head at the start of `text` (the `side` "Request" or "Response"), once it is
   /// whole. Nothing while it is not (`incomplete` is then set: the caller reads more),
   /// or when it is over the limit, and the session has then been given up.
@@ -213,11 +213,7 @@ class session_core : public std::enable_shared_from_this<session_core> {
  private:
   /// Stops what waits on the session's behalf: the timer, the fetcher, a connect race.
   void stop_waiting();
-  void wait_for_tick();
-  void handle_timeout(const boost::system::error_code& error);
 
-  /// The inactivity timer.
-  boost::asio::steady_timer timer;
-  /// The current inactivity period.
-  session_timeouts::period timeout_seconds{0};
+  /// The inactivity timer, which marks `idle`.
+  inactivity_timer timer;
 };

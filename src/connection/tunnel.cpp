@@ -26,8 +26,9 @@ tunnel::tunnel(ends handed)
       server_buffer(std::move(handed.server_buffer)),
       pipes(std::move(handed.pipes)),
       seat(std::move(handed.seat)),
-      timer(browser_end->get_executor()),
-      idle_limit(handed.idle) {}
+      timer(browser_end->get_executor(), idle) {
+  timer.resume(handed.idle);
+}
 
 void tunnel::take_over(session_core& session, std::string to_server_first) {
   const session_timeouts::idle_limit idle = session.hand_over();
@@ -40,8 +41,7 @@ void tunnel::take_over(session_core& session, std::string to_server_first) {
 }
 
 void tunnel::pump_both_ways(std::string to_server_first) {
-  timer.expires_at(idle_limit.next_tick);
-  wait_for_tick();
+  timer.wait([self = shared_from_this()] { self->close(); });
   // The server's bytes are read only now, so they can never overtake the reply.
   pump_to_browser();
   if (to_server_first.empty()) {
@@ -73,39 +73,13 @@ void tunnel::close() {
   if (closed) return;
   closed = true;
 
-  try {
-    timer.cancel();
-  } catch (const boost::system::system_error&) {
-    // A failed cancel counts as done: the tunnel is over anyway.
-  }
+  timer.stop();
   server_end->close();
   if (browser_end->secured()) {
     browser_end->reset();
   } else {
     browser_end->close();
   }
-}
-
-void tunnel::wait_for_tick() {
-  timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-    self->handle_timeout(error);
-  });
-}
-
-void tunnel::handle_timeout(const boost::system::error_code& error) {
-  if (error == asio::error::operation_aborted || closed) return;
-  if (idle) {
-    close();
-    return;
-  }
-  idle = true;
-  try {
-    timer.expires_after(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(idle_limit.every));
-  } catch (const boost::system::system_error&) {
-    // Nothing is pending on the timer here, so there was nothing to cancel.
-  }
-  wait_for_tick();
 }
 
 void tunnel::pump_to_browser() {

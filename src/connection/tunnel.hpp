@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "connection/inactivity_timer.hpp"
 #include "connection/relay_pipes.hpp"
 #include "connection/session_buffer.hpp"
 #include "connection/session_seat.hpp"
@@ -63,8 +63,6 @@ class tunnel : public std::enable_shared_from_this<tunnel> {
   /// Closes both sides. A browser side still under TLS is reset: its TLS was never
   /// ended with close_notify, and a reset leaves the browser no doubt that it was cut.
   void close();
-  void wait_for_tick();
-  void handle_timeout(const boost::system::error_code& error);
 
   /// One direction's next step: through the pipe when it can, else a buffered read.
   void pump_to_browser();
@@ -84,11 +82,10 @@ class tunnel : public std::enable_shared_from_this<tunnel> {
   relay_pipes pipes;
   /// Held until the tunnel ends: till then the session is not over.
   std::shared_ptr<session_seat> seat;
-  /// The inactivity timer: a tick that finds no step completed since the one before
-  /// closes the tunnel. Its first tick is the session's next one.
-  boost::asio::steady_timer timer;
-  session_timeouts::idle_limit idle_limit;
+  /// Set by the timer's tick, cleared by every completed step.
   bool idle = false;
+  /// Goes on from where the session's timer stood.
+  inactivity_timer timer;
   bool closed = false;
   /// Browser bytes on their way to the server ahead of the pumps.
   std::string first_bytes;

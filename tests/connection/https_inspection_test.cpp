@@ -529,6 +529,23 @@ TEST_F(https_inspection_test, a_websocket_becomes_a_tunnel_of_the_decrypted_byte
   EXPECT_EQ(browser.read_exactly(16), "frames both ways");
 }
 
+// The tunnel, not the session, holds the browser's TLS by then: an origin that cuts
+// the switched connection still has the browser's connection reset, not ended as if
+// whole.
+TEST_F(https_inspection_test, a_websocket_its_origin_cuts_resets_the_browser) {
+  tls_origin origin(good_origin_identity(),
+                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                    "Connection: Upgrade\r\n\r\n",
+                    {}, tls_origin::ending::cut);
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), target(origin));
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "127.0.0.1"), "");
+  ASSERT_TRUE(browser.send(get("/socket", "Upgrade: websocket\r\nConnection: Upgrade\r\n")));
+  EXPECT_EQ(browser.read_head().rfind("HTTP/1.1 101 ", 0), 0u);
+  EXPECT_EQ(browser.read_until_eof(), "");
+  EXPECT_EQ(browser.end(), boost::asio::error::connection_reset) << browser.end().message();
+}
+
 }  // namespace
 
 namespace {
