@@ -12,7 +12,8 @@
 // resolver, and a fetcher handed to a filter thread: that thread filters the fetcher's
 // own strings while the session waits, then posts it back to the strand. Each pending
 // operation holds the session through shared_from_this(); the timer's wait holds it
-// while it is open.
+// while it is open. A tunnel that takes the streams over is held by its own operations
+// instead, and the session goes.
 
 #include <atomic>
 #include <chrono>
@@ -177,7 +178,8 @@ class session_core : public std::enable_shared_from_this<session_core> {
   /// both the request and the response allow it, and the response's end was not
   /// marked by the server's close.
   bool keep_alive = false;
-  /// Receives data from the browser; also holds the Expect replies while written.
+  /// Receives data from the browser; also holds the Expect replies while written. A
+  /// tunnel takes both buffers.
   session_buffer browser_buffer;
   /// Receives data from the origin server.
   session_buffer server_buffer;
@@ -190,7 +192,7 @@ class session_core : public std::enable_shared_from_this<session_core> {
   std::string connected_host;
   /// Set once a connect to an origin server has succeeded.
   bool connected = false;
-  /// The kernel pipes of the zero-copy relay, for response bodies and tunnels.
+  /// The kernel pipes of the zero-copy relay, for response bodies; a tunnel takes them.
   relay_pipes pipes;
   /// Collects the body of the response being filtered; made when a response is to be
   /// filtered (taking over the previous one's memory), dropped at close.
