@@ -1,5 +1,5 @@
 # The parts after (e), run in place by bench/peers.sh when --calmpage is given: compressed
-# pages, bytes on the wire, then (f) and (g) over inspected HTTPS tunnels. calmpage listens
+# pages, bytes on the wire, then (f), (g) and (h) over inspected HTTPS tunnels. calmpage listens
 # on a fixed port, so each of its settings gets a phase of its own, restarted in between;
 # the peers' rounds are rotated within each phase.
 
@@ -62,6 +62,13 @@ if restart_calmpage calmpage-https https_filtering=1 "upstream_trusted_cas=$WORK
       run_tls_load "$s" tls_pages "$r"
       run_tls_load "$s" tls_connects "$r"
     done
+  done
+  # (h) the 256 MiB file through each inspected tunnel (direct: straight to the origin)
+  for (( r=1; r<=BULK_N; r++ )); do
+    budget_left "inspected bulk round $r" || break
+    CUR_ROUND=$r
+    mapfile -t order < <(rotate "$r" "${TLS_SYS[@]}")
+    for s in "${order[@]}"; do run_bulk "$s" "$r" bulk_inspected; done
   done
   CUR_ROUND=1
 fi

@@ -82,8 +82,9 @@ run_sequential() {  # system round ua_label ua
   log "$s seq_big ua=$ual r$round: $res"
 }
 
-# The 256 MiB file through a system: plain HTTP, or HTTPS through a CONNECT tunnel.
-run_bulk() {  # system round kind(bulk_http|bulk_connect)
+# The 256 MiB file through a system: plain HTTP, or HTTPS through a CONNECT tunnel (an
+# inspected one for the systems that terminate TLS: bulk_inspected).
+run_bulk() {  # system round kind(bulk_http|bulk_connect|bulk_inspected)
   local s=$1 round=$2 kind=$3 url out load
   await_quiet; load=$ROUND_LOAD
   if [ "$kind" = bulk_http ]; then url="$ORIGIN/blob.bin"; else url="https://127.0.0.1:$TLS_PORT/blob.bin"; fi

@@ -211,7 +211,7 @@ def report(raw):
     w("| system | test | UA | round | req/s | p50 ms | p99 ms | MiB/s | loadavg(1m) at start | extra |")
     w("|---|---|---|---|---|---|---|---|---|---|")
     for r in recs:
-        if r.get("kind") in ("wrk_c50", "wrk_c10", "wrk_big", "wrk_enc", "bulk_http", "bulk_connect", "seq_big",
+        if r.get("kind") in ("wrk_c50", "wrk_c10", "wrk_big", "wrk_enc", "bulk_http", "bulk_connect", "bulk_inspected", "seq_big",
                              "tls_pages", "tls_connects"):
             extra = ""
             if r.get("kind") == "wrk_c50" and r.get("rss_max_kb") is not None:
@@ -337,6 +337,19 @@ def extra_sections(w, by, meta):
                 for r in by.get((s, k), []) if r.get("errors")]
         for s, k, e in errs[:6]:
             w("- %s %s: %s" % (s, k, "; ".join(e)))
+        w("")
+
+    inspected = [s for s in ("direct", "calmpage-https", "privoxy-https", "mitmproxy") if by.get((s, "bulk_inspected"))]
+    if inspected:
+        direct_h = med(vals("direct", "bulk_inspected", "mibps"))
+        w("## (h) the 256 MiB file over HTTPS through an inspected tunnel\n")
+        w("Ratios divide by direct's median, %s MiB/s.\n" % fmt(direct_h))
+        w("| system | MiB/s | ÷direct | per transfer |")
+        w("|---|---|---|---|")
+        for s in inspected:
+            h = vals(s, "bulk_inspected", "mibps")
+            w("| %s | %s | %s | %s |" % (s, rng(h), "%.2f" % (med(h) / direct_h) if (med(h) and direct_h) else "n/a",
+                                         ", ".join(fmt(x) for x in h)))
         w("")
 
 
