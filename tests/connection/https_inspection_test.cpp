@@ -350,6 +350,32 @@ TEST_F(https_inspection_test, addresses_inside_the_tunnel_are_logged_without_the
   }
 }
 
+// An IPv6 literal as the tunnel's target: the origin's certificate is checked against
+// that address, and the browser gets one naming it as an IP address.
+TEST_F(https_inspection_test, an_ipv6_literal_target_is_inspected_with_an_address_certificate) {
+  tls_origin origin(make_test_certificate({"origin", {}, {"::1"}}, &origin_authority),
+                    ok_response(widget_page), {}, tls_origin::ending::keep_open, "::1");
+  auto proxy = start_proxy();
+  tls_test_client browser(proxy->port(), "[::1]:" + std::to_string(origin.port()));
+  ASSERT_EQ(browser.connect_reply().rfind("HTTP/1.1 200", 0), 0u) << browser.connect_reply();
+  ASSERT_EQ(browser.handshake(calmpage_authority_file(), "::1"), "");
+  ASSERT_TRUE(browser.send("GET /page HTTP/1.1\r\nHost: [::1]\r\n" + whitelisted_agent + "\r\n"));
+  const std::string response = browser.read_response();
+  EXPECT_NE(response.find("<!-- calmpage <iframe"), std::string::npos) << response;
+  EXPECT_EQ(origin.handshakes_completed(), 1);
+
+  // The same origin behind a certificate for 127.0.0.1 only is refused by address.
+  tls_origin impostor(good_origin_identity(), ok_response(widget_page), {},
+                      tls_origin::ending::keep_open, "::1");
+  tls_test_client second(proxy->port(), "[::1]:" + std::to_string(impostor.port()));
+  ASSERT_EQ(second.handshake(calmpage_authority_file(), "::1"), "");
+  ASSERT_TRUE(second.send("GET /page HTTP/1.1\r\nHost: [::1]\r\n" + whitelisted_agent + "\r\n"));
+  const std::string refusal = second.read_until_eof();
+  EXPECT_EQ(refusal.rfind("HTTP/1.1 502 ", 0), 0u) << refusal;
+  EXPECT_NE(refusal.find("wrong host"), std::string::npos) << refusal;
+  EXPECT_TRUE(impostor.request_heads().empty()) << "a request reached a refused origin";
+}
+
 // A browser may send its hello in the same packet as its CONNECT head: the tunnel is
 // inspected all the same, never relayed past the filters.
 TEST_F(https_inspection_test, a_hello_sent_with_the_connect_head_is_inspected) {

@@ -14,9 +14,10 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 tls_origin::tls_origin(const test_identity& identity, std::string response,
-                       const std::vector<const test_identity*>& chain, ending after_response)
+                       const std::vector<const test_identity*>& chain, ending after_response,
+                       const char* address)
     : context_(asio::ssl::context::tls_server),
-      acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+      acceptor_(io_, tcp::endpoint(asio::ip::make_address(address), 0)),
       response_(std::move(response)),
       after_response_(after_response) {
   SSL_CTX* native = context_.native_handle();

@@ -13,7 +13,8 @@
 
 #include "support/test_certificates.hpp"
 
-/// An HTTPS origin on 127.0.0.1 at an ephemeral port, with its own thread. It shows
+/// An HTTPS origin on `address` (127.0.0.1 unless told) at an ephemeral port, with its
+/// own thread. It shows
 /// `identity` (with `chain` after it), accepts TLS 1.2 or newer and http/1.1 through
 /// ALPN, and answers every request head on a connection with `response`, keeping the
 /// connection open until the client closes it (or ending it after the first response
@@ -30,7 +31,7 @@ class tls_origin {
 
   tls_origin(const test_identity& identity, std::string response,
              const std::vector<const test_identity*>& chain = {},
-             ending after_response = ending::keep_open);
+             ending after_response = ending::keep_open, const char* address = "127.0.0.1");
   ~tls_origin();
 
   tls_origin(const tls_origin&) = delete;
