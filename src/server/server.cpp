@@ -113,7 +113,7 @@ void server::listen_on_ipv6_loopback_when_admitted() {
 
 server::~server() {
   bool was_running = true;
-  if (running_.compare_exchange_strong(was_running, false)) io_->stop();
+  if (running_.compare_exchange_strong(was_running, false)) stop_loops();
   filters_.stop();
   workers_.join_all();
   filter_workers_.join_all();
@@ -122,6 +122,15 @@ server::~server() {
 void server::run(unsigned thread_count) {
   quarn::log(quarn::info, boost::format("Using %1% threads.") % thread_count);
   if (running_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> hold(loops_mutex_);
+    for (unsigned i = 1; i < thread_count; ++i) {
+      session_loops_.push_back(std::make_unique<asio::io_context>(1));
+      session_loops_work_.push_back(asio::make_work_guard(*session_loops_.back()));
+      // Stopped before its loops were made: they stop at once too.
+      if (io_->stopped()) session_loops_.back()->stop();
+    }
+  }
   start_accept(acceptor_);
   if (ipv6_loopback_acceptor_.is_open()) start_accept(ipv6_loopback_acceptor_);
   schedule_memory_check();
@@ -129,9 +138,11 @@ void server::run(unsigned thread_count) {
   attributes.set_stack_size(worker_stack_size);
   for (unsigned i = 0; i < thread_count; ++i)
     filter_workers_.add_thread(new boost::thread(attributes, [this] { run_until_stopped(filters_, "server::run_filters()"); }));
-  for (unsigned i = 1; i < thread_count; ++i)
-    workers_.add_thread(new boost::thread(attributes, [this] { run(); }));
-  run();
+  for (auto& loop : session_loops_) {
+    workers_.add_thread(new boost::thread(
+        attributes, [this, loop = loop.get()] { run(*loop); }));
+  }
+  run(*io_);
 }
 
 void server::use_settings(::settings values,
@@ -141,8 +152,22 @@ void server::use_settings(::settings values,
 
 void server::stop() {
   running_.store(false);
-  io_->stop();
+  stop_loops();
   filters_.stop();
+}
+
+void server::stop_loops() {
+  std::lock_guard<std::mutex> hold(loops_mutex_);
+  io_->stop();
+  for (auto& loop : session_loops_) loop->stop();
+}
+
+asio::io_context& server::next_session_loop() {
+  if (next_loop_ >= session_loops_.size()) {
+    next_loop_ = 0;
+    return *io_;
+  }
+  return *session_loops_[next_loop_++];
 }
 
 unsigned short server::local_port() const {
@@ -150,8 +175,8 @@ unsigned short server::local_port() const {
   return acceptor_.local_endpoint(ec).port();
 }
 
-void server::run() {
-  run_until_stopped(*io_, "server::run()");
+void server::run(asio::io_context& loop) {
+  run_until_stopped(loop, "server::run()");
   quarn::log(quarn::info, "server::run() is done.");
 }
 
@@ -174,7 +199,7 @@ void server::check_memory() {
 void server::start_accept(tcp::acceptor& acceptor) {
   // Past the session bound, the session that ends first accepts again.
   if (!state.sessions.enter([this, &acceptor] { start_accept(acceptor); })) return;
-  auto session = std::make_shared<connection>(*io_, settings_, *resolver_,
+  auto session = std::make_shared<connection>(next_session_loop(), settings_, *resolver_,
                                               filters_.get_executor(), inline_filter_slice,
                                               timeouts, activity_);
   // Each session is counted out when it goes, with the tunnel it may have handed over
@@ -211,7 +236,8 @@ void server::handle_accept(tcp::acceptor& acceptor, const std::shared_ptr<connec
   }
   if (is_admitted(*session)) {
     activity_.count_session();
-    session->start();
+    // From here on the session runs on its own loop.
+    asio::post(session->strand, [session] { session->start(); });
   }
   start_accept(acceptor);
 }

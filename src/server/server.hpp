@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,7 +28,7 @@ namespace cache {
 class store;
 }
 
-/// The listener: owns the event loop, the listening socket, the resolver every session
+/// The listener: owns the event loops, the listening socket, the resolver every session
 /// shares, the counters every session adds to (the status page's), the worker threads, and the filter threads that rewrite pages away from the
 /// event loop. Admits clients by the settings' incoming_whitelist
 /// and starts one `connection` per admitted client.
@@ -77,26 +79,32 @@ class server {
   /// machine without IPv6 only logs.
   void listen_on_ipv6_loopback_when_admitted();
 
-  /// Runs the loop on `thread_count` threads, the calling one included, and starts as
-  /// many filter threads. Returns when the loop has stopped. A second call while running
-  /// only logs and returns.
+  /// Runs `thread_count` event loops, each on a thread of its own (the calling thread runs
+  /// the listener's, which serves sessions too), and starts as many filter threads.
+  /// Sessions are dealt out to the loops in turn, and each lives on its loop to the end:
+  /// a handler's completion never has to wake another thread. Returns when the loops
+  /// have stopped. A second call while running only logs and returns.
   void run(unsigned thread_count);
 
-  /// Stops the loop; every worker returns from it. Thread-safe.
+  /// Stops the loops; every worker returns from its own. Thread-safe.
   void stop();
 
   /// The port the listener is bound to (useful when constructed with port 0).
   unsigned short local_port() const;
 
-  /// The event loop, for objects that must live on it (a signal set, say).
+  /// The listener's event loop, for objects that must live on it (a signal set, say).
   boost::asio::io_context& context() { return *io_; }
 
  private:
-  void run();
+  void run(boost::asio::io_context& loop);
   /// Every few seconds: once many sessions have ended since the last release, hands the
   /// memory they freed back to the system (the allocator keeps it otherwise).
   void schedule_memory_check();
   void check_memory();
+  /// Stops the listener's loop and the session loops.
+  void stop_loops();
+  /// The loop the next session lives on.
+  boost::asio::io_context& next_session_loop();
   /// Makes the next session and accepts into it; past the session bound, makes none
   /// and leaves the next connection in the listen queue until a session ends.
   void start_accept(boost::asio::ip::tcp::acceptor& acceptor);
@@ -115,6 +123,15 @@ class server {
 
  private:
   status::proxy_activity activity_;
+  /// The loops beside the listener's that `run` starts; they go after it, as the
+  /// listener's resolver may still hold a session of theirs.
+  std::vector<std::unique_ptr<boost::asio::io_context>> session_loops_;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> session_loops_work_;
+  /// Guards `session_loops_` between `run`, which makes them, and `stop`.
+  std::mutex loops_mutex_;
+  /// The session loop the next accepted session goes to; `session_loops_.size()` stands
+  /// for the listener's own. Only the listener's handlers touch it.
+  std::size_t next_loop_ = 0;
   std::shared_ptr<boost::asio::io_context> io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::ip::tcp::acceptor ipv6_loopback_acceptor_;
