@@ -75,6 +75,8 @@ void inspection_step::start_inspected_tunnel(const session_core::exchange_ptr& e
     return;
   }
   auto& browser_tls = session.browser_stream->start_tls(std::move(site));
+  session.browser_buffer.hold_tls_records();
+  session.server_buffer.hold_tls_records();
   if (session.browser_pending.empty()) {
     browser_tls.async_handshake(asio::ssl::stream_base::server,
                                 session.next(this, &inspection_step::handle_browser_handshake, ex));

@@ -33,7 +33,7 @@ bool dropped_by_server(const boost::system::error_code& error) {
 }  // namespace
 
 void response_step::read_server_headers(const session_core::exchange_ptr& ex) {
-  read_from_server(ex, session_buffer::size(), &response_step::handle_server_read_headers);
+  read_from_server(ex, session.server_buffer.size(), &response_step::handle_server_read_headers);
 }
 
 void response_step::read_from_server(const session_core::exchange_ptr& ex, std::size_t room,
@@ -183,7 +183,7 @@ void response_step::handle_browser_write_chunk(const session_core::exchange_ptr&
     response_out(ex);
     return;
   }
-  read_from_server(ex, session_buffer::size(), &response_step::handle_server_read_body_chunk);
+  read_from_server(ex, session.server_buffer.size(), &response_step::handle_server_read_body_chunk);
 }
 
 void response_step::handle_server_read_body_chunk(const session_core::exchange_ptr& ex,
