@@ -1,5 +1,6 @@
 # HTTPS workloads: the peers that terminate TLS (Privoxy with https-inspection, mitmproxy
-# relaying only), HAProxy as a plain TCP relay for the tunnel comparison, and calmpage
+# relaying only; it streams bodies over 2 MiB, as it would otherwise hold (h)'s whole file
+# and miss curl's time limit), HAProxy as a plain TCP relay for the tunnel comparison, and calmpage
 # restarted with other settings. Sourced by bench/peers.sh, which defines rec, cmdrec,
 # log, start_bg and the settings these read (WORK, PID, PORT, TLS_PORT, UA_IE, FDUR...).
 
@@ -67,7 +68,7 @@ start_https_peer() {  # system
     mitmproxy)
       start_bg "$s" "$WORK/logs/$s.out" mitmdump -q --listen-host 127.0.0.1 --listen-port "${PORT[mitmproxy]}" \
         --set confdir="$WORK/mitmproxy" --set ssl_verify_upstream_trusted_ca="$WORK/tls/ca.pem" \
-        --set http2=false --set flow_detail=0;;
+        --set http2=false --set flow_detail=0 --set stream_large_bodies=2m;;
     haproxy)
       start_bg "$s" "$WORK/logs/$s.out" haproxy -db -f "$WORK/haproxy/haproxy.cfg"
       T0=""
