@@ -7,7 +7,7 @@
 
 #include "config/compiled_patterns.hpp"
 #include "config/settings.hpp"
-#include "connection/upstream/parent_proxy.hpp"
+#include "config/parent_proxy.hpp"
 #include "filters/filter.hpp"
 
 /// Something in a set of settings the proxy cannot use as written.

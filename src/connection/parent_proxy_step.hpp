@@ -13,7 +13,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "connection/session_core.hpp"
-#include "connection/upstream/parent_proxy.hpp"
+#include "config/parent_proxy.hpp"
 
 class parent_proxy_step {
  public:

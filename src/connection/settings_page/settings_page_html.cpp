@@ -8,7 +8,7 @@
 #include "connection/status/settings_table.hpp"
 #include "connection/status/status_page.hpp"
 #include "connection/tls/certificate_authority.hpp"
-#include "connection/upstream/parent_proxy.hpp"
+#include "config/parent_proxy.hpp"
 #include "filters/filter_text.hpp"
 
 namespace settings_page {

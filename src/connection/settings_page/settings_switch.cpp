@@ -4,7 +4,7 @@
 
 #include "connection/settings_page/browser_family.hpp"
 #include "connection/settings_page/filter_sets.hpp"
-#include "connection/upstream/parent_proxy.hpp"
+#include "config/parent_proxy.hpp"
 #include "http/ascii_text.hpp"
 
 namespace settings_page {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "config/settings.hpp"
-#include "connection/upstream/parent_proxy.hpp"
+#include "config/parent_proxy.hpp"
 #include "filters/filter_text.hpp"
 
 namespace status {

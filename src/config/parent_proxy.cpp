@@ -1,4 +1,4 @@
-#include "connection/upstream/parent_proxy.hpp"
+#include "config/parent_proxy.hpp"
 
 #include <openssl/evp.h>
 

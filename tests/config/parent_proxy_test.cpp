@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "connection/upstream/parent_proxy.hpp"
+#include "config/parent_proxy.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
-// The proxy a network may require between calmpage and the web: where it is and how to
-// ask it for a tunnel. Its password goes only into Proxy-Authorization, never into a
-// log line or a page: those show `shown()`.
+// The upstream_proxy setting read: the proxy a network may require between calmpage and
+// the web, where it is and how to ask it for a tunnel. Its password goes only into
+// Proxy-Authorization, never into a log line or a page: those show `shown()`.
 #include <optional>
 #include <string>
 #include <string_view>
