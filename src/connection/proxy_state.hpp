@@ -4,8 +4,7 @@
 
 #include "connection/page/page_budget.hpp"
 #include "connection/session_gate.hpp"
-#include "connection/settings_page/change_guard.hpp"
-#include "connection/settings_page/settings_answer.hpp"
+#include "connection/settings_change.hpp"
 #include "connection/tls/learned_exemptions.hpp"
 
 /// What the listener shares with every session beyond the settings and the counters:

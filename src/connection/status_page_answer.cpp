@@ -8,6 +8,7 @@
 
 #include "config/compiled_settings.hpp"
 #include "connection/proxy_state.hpp"
+#include "connection/settings_page/change_guard.hpp"
 #include "connection/settings_page/settings_answer.hpp"
 #include "connection/status/status_answer.hpp"
 #include "connection/tls/https_filtering_setup.hpp"

@@ -1,7 +1,6 @@
 #include "connection/settings_page/change_guard.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <stdexcept>
 
@@ -12,20 +11,6 @@ namespace {
 constexpr char page_origin[] = "http://calmpage.invalid";
 
 }  // namespace
-
-std::string new_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    throw std::runtime_error("no random bytes for the settings page's secret");
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char b : bytes) {
-    token += digits[b >> 4];
-    token += digits[b & 0xf];
-  }
-  return token;
-}
 
 std::optional<std::string> change_refusal(const std::string& origin, const std::string& referer,
                                           const std::string& sent_token,

@@ -9,10 +9,6 @@ namespace settings_page {
 /// The largest form the page reads; a larger body is refused unread.
 inline constexpr std::size_t max_form_size = 64 * 1024;
 
-/// A fresh secret for the page's forms: 32 random bytes as hexadecimal. Another site
-/// cannot read the page, so it cannot know the secret a change must carry.
-std::string new_token();
-
 /// Why a change request may not change anything, or nothing when it may: it must come
 /// from the proxy's own page (its Origin, or without one its Referer, is
 /// http://calmpage.invalid) and carry `token`, the process's secret, as `sent_token`.

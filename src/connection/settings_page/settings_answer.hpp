@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "connection/settings_change.hpp"
+
 class compiled_settings;
 class request_headers_map;
 class settings;
@@ -35,10 +37,6 @@ struct page_request {
 /// What the page reads of `head`, with the form `body` that followed it;
 /// `body_unread`, a body followed that was not read.
 page_request request_of(const request_headers_map& head, std::string body, bool body_unread);
-
-/// Puts changed settings in force: checks them, writes config.xml and publishes them.
-/// Its second parameter says why, for the log. Nothing when done, or why not.
-using change_function = std::function<std::optional<std::string>(settings, const std::string&)>;
 
 /// What the page is made from and may call.
 struct page_context {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/compiled_settings.hpp"
+#include "connection/settings_change.hpp"
 #include "connection/settings_page/browser_family.hpp"
 #include "connection/settings_page/change_guard.hpp"
 #include "connection/settings_page/form_fields.hpp"
