@@ -35,7 +35,11 @@ void tls_origin::ask_for_client_certificates(bool required, bool tls12_only) {
   SSL_CTX* native = context_.native_handle();
   SSL_CTX_set_verify(native, SSL_VERIFY_PEER | (required ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
                      [](int, X509_STORE_CTX*) { return 1; });
-  if (tls12_only) SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
+  if (tls12_only) keep_to_tls12();
+}
+
+void tls_origin::keep_to_tls12() {
+  SSL_CTX_set_max_proto_version(context_.native_handle(), TLS1_2_VERSION);
 }
 
 tls_origin::~tls_origin() {

@@ -44,6 +44,10 @@ class tls_origin {
   /// TLS 1.2, where that end comes within the client's own handshake.
   void ask_for_client_certificates(bool required, bool tls12_only);
 
+  /// Speaks TLS 1.2 at most from now on, as many servers still do (call before any client
+  /// comes).
+  void keep_to_tls12();
+
   /// Handshakes that completed.
   int handshakes_completed() const;
   /// Waits (bounded) until `count` handshakes have completed; true if they did.

@@ -1,5 +1,6 @@
 #include "connection/tls/origin_sessions.hpp"
 
+#include <ctime>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -12,6 +13,11 @@ namespace {
 /// Sessions kept per host: a few, since an origin issues more than one per connection and
 /// a browser opens several connections at once.
 constexpr std::size_t sessions_per_host = 4;
+
+/// Past the lifetime the origin gave it: the origin would only refuse it.
+bool expired(const SSL_SESSION* session) {
+  return SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) <= std::time(nullptr);
+}
 
 class session_store {
  public:
@@ -39,6 +45,10 @@ class session_store {
   }
 
   /// The newest resumable session for `host`, handed over to the caller; null for none.
+  /// A TLS 1.3 ticket leaves the store, since it is to be used once and the origin hands out
+  /// new ones on every connection. A TLS 1.2 session stays: a connection that resumes one
+  /// is given no new session, so taking it out would leave every other connection to a
+  /// TLS 1.2 origin with a full handshake.
   SSL_SESSION* take(const std::string& host) {
     std::lock_guard<std::mutex> guard(lock_);
     const auto found = by_host_.find(host);
@@ -46,9 +56,15 @@ class session_store {
     auto& sessions = found->second.sessions;
     while (!sessions.empty()) {
       SSL_SESSION* session = sessions.back();
+      if (SSL_SESSION_is_resumable(session) != 1 || expired(session)) {
+        sessions.pop_back();
+        SSL_SESSION_free(session);
+        continue;
+      }
+      if (SSL_SESSION_get_protocol_version(session) < TLS1_3_VERSION)
+        return SSL_SESSION_dup(session);  // a copy: see on_new_session
       sessions.pop_back();
-      if (SSL_SESSION_is_resumable(session) == 1) return session;
-      SSL_SESSION_free(session);
+      return session;
     }
     return nullptr;
   }

@@ -17,9 +17,9 @@ inline constexpr std::size_t origin_session_hosts = 1000;
 /// made from it and prepared with `offer_origin_session` leave their sessions there.
 void keep_origin_sessions(SSL_CTX* context, std::size_t hosts = origin_session_hosts);
 
-/// Offers `connection` a session `host` issued before (each is offered once, as TLS 1.3
-/// asks), and files the sessions it will issue under `host`. Does nothing for a context
-/// without a store.
+/// Offers `connection` a session `host` issued before (a TLS 1.3 one only once, as that
+/// protocol asks; a TLS 1.2 one as long as it lasts), and files the sessions it will issue
+/// under `host`. Does nothing for a context without a store.
 void offer_origin_session(SSL* connection, const std::string& host);
 
 }  // namespace tls

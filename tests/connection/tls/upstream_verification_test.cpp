@@ -237,15 +237,21 @@ std::optional<bool> fetch_resumed(unsigned short port, const std::string& host,
   return SSL_session_reused(stream.native_handle()) == 1;
 }
 
-TEST_F(upstream_verification_test, sessions_resume_only_with_the_host_that_issued_them) {
+/// Runs against an origin speaking TLS 1.3, and one keeping to TLS 1.2 (whose sessions
+/// are offered again and again, where TLS 1.3's tickets are used once each).
+class origin_session_test : public upstream_verification_test,
+                            public ::testing::WithParamInterface<bool> {};
+
+TEST_P(origin_session_test, sessions_resume_only_with_the_host_that_issued_them) {
   const test_identity certificate =
       make_test_certificate(for_names({"origin.test", "other.test"}), &authority);
   tls_origin origin(certificate, ok_response);
+  if (GetParam()) origin.keep_to_tls12();
   const auto context = tls::make_upstream_context(trusted_file);
 
   EXPECT_EQ(fetch_resumed(origin.port(), "origin.test", *context), false);
-  EXPECT_EQ(fetch_resumed(origin.port(), "origin.test", *context), true);
-  EXPECT_EQ(fetch_resumed(origin.port(), "origin.test", *context), true);
+  for (int again = 0; again < 3; ++again)
+    EXPECT_EQ(fetch_resumed(origin.port(), "origin.test", *context), true) << again;
   // The same server under another name starts afresh, and has its certificate checked.
   EXPECT_EQ(fetch_resumed(origin.port(), "other.test", *context), false);
 
@@ -263,6 +269,9 @@ TEST_F(upstream_verification_test, sessions_resume_only_with_the_host_that_issue
   const auto reloaded = tls::make_upstream_context(trusted_file);
   EXPECT_EQ(fetch_resumed(origin.port(), "origin.test", *reloaded), false);
 }
+
+INSTANTIATE_TEST_SUITE_P(protocols, origin_session_test, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "tls12" : "tls13"; });
 
 TEST_F(upstream_verification_test, unusable_trusted_authorities_file_is_an_error) {
   EXPECT_THROW(tls::make_upstream_context(dir.file("absent.pem")), std::runtime_error);
