@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 #include <quarn/quarn>
@@ -105,10 +106,12 @@ void connection::handle_browser_read_headers(const exchange_ptr& ex,
                                              const boost::system::error_code& error,
                                              std::size_t bytes) {
   static constexpr session_step::name step{"void connection::handle_browser_read_headers"};
-  // A browser that goes away between requests is no error.
+  // A browser that goes away between requests is no error; inside TLS many leave without
+  // close_notify, which costs nothing here, as a head is only acted on once it is whole.
   const bool ordinary_end = error == asio::error::eof || error == asio::error::connection_refused ||
                             error == asio::error::operation_aborted ||
-                            error == asio::error::connection_reset;
+                            error == asio::error::connection_reset ||
+                            error == asio::ssl::error::stream_truncated;
   if (!step_succeeded(error, ordinary_end ? nullptr : &step)) {
     return;
   }

@@ -208,6 +208,12 @@ TEST_F(https_inspection_test, pages_are_filtered_inside_the_tunnel_over_one_kept
   EXPECT_EQ(heads[2].rfind("GET /page?round=2 HTTP/1.1\r\n", 0), 0u) << heads[2];
   // The origin was offered http/1.1 alone.
   EXPECT_EQ(origin.offered_protocols(), std::vector<std::string>{"http/1.1"});
+
+  // A browser that leaves between requests without close_notify, as many do, ends the
+  // session as quietly as one that closes a plain connection.
+  browser.close_without_close_notify();
+  ASSERT_TRUE(origin.wait_for_clients_gone(1));
+  for (const auto& message : log.messages()) EXPECT_EQ(message.find("ERROR"), std::string::npos) << message;
 }
 
 TEST_F(https_inspection_test, calmpage_off_and_other_browsers_get_the_page_as_sent) {

@@ -90,7 +90,11 @@ void tls_origin::serve(std::shared_ptr<tcp::socket> socket) {
     for (;;) {
       auto [read_error, size] =
           co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer), "\r\n\r\n", use);
-      if (read_error) co_return;
+      if (read_error) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++clients_gone_;
+        co_return;
+      }
       {
         std::lock_guard<std::mutex> guard(mutex_);
         heads_.push_back(buffer.substr(0, size));
@@ -126,12 +130,31 @@ int tls_origin::handshakes_completed() const {
   return handshakes_;
 }
 
-bool tls_origin::wait_for_handshakes(int count, std::chrono::milliseconds limit) const {
+namespace {
+
+/// Polls `current` until it reaches `count` or `limit` has passed.
+template <class Count>
+bool wait_for_count(Count current, int count, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (handshakes_completed() < count && std::chrono::steady_clock::now() < until) {
+  while (current() < count && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return handshakes_completed() >= count;
+  return current() >= count;
+}
+
+}  // namespace
+
+bool tls_origin::wait_for_handshakes(int count, std::chrono::milliseconds limit) const {
+  return wait_for_count([this] { return handshakes_completed(); }, count, limit);
+}
+
+int tls_origin::clients_gone() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return clients_gone_;
+}
+
+bool tls_origin::wait_for_clients_gone(int count, std::chrono::milliseconds limit) const {
+  return wait_for_count([this] { return clients_gone(); }, count, limit);
 }
 
 std::vector<std::string> tls_origin::request_heads() const {

@@ -53,6 +53,11 @@ class tls_origin {
   /// Waits (bounded) until `count` handshakes have completed; true if they did.
   bool wait_for_handshakes(int count,
                            std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  /// Connections whose client went away while the origin waited for a request.
+  int clients_gone() const;
+  /// Waits (bounded) until `count` clients have gone; true if they did.
+  bool wait_for_clients_gone(int count,
+                             std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   /// Every request head read, in order, over all connections.
   std::vector<std::string> request_heads() const;
   /// The server name (SNI) each completed handshake carried; "" for none.
@@ -75,6 +80,7 @@ class tls_origin {
   ending after_response_;
   mutable std::mutex mutex_;
   int handshakes_ = 0;
+  int clients_gone_ = 0;
   std::vector<std::string> heads_;
   std::vector<std::string> server_names_;
   std::vector<std::string> offered_;

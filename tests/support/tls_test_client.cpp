@@ -115,3 +115,8 @@ std::string tls_test_client::read_until_eof() {
   bytes.swap(buffer_);
   return bytes;
 }
+
+void tls_test_client::close_without_close_notify() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}

@@ -42,6 +42,8 @@ class tls_test_client {
   std::string read_response();
   /// Everything until the peer closes (or the time runs out); `end` tells how it ended.
   std::string read_until_eof();
+  /// Closes the connection at once, with no close_notify inside TLS.
+  void close_without_close_notify();
   /// How the last `read_until_eof` ended: asio::error::eof after the peer's close_notify
   /// (or a plain close before TLS), asio::ssl::error::stream_truncated after a close
   /// without it, asio::error::connection_reset after a reset.
