@@ -213,7 +213,7 @@ TEST_F(https_inspection_test, pages_are_filtered_inside_the_tunnel_over_one_kept
   // session as quietly as one that closes a plain connection.
   browser.close_without_close_notify();
   ASSERT_TRUE(origin.wait_for_clients_gone(1));
-  for (const auto& message : log.messages()) EXPECT_EQ(message.find("ERROR"), std::string::npos) << message;
+  EXPECT_EQ(log.at_level(quarn::error), std::vector<std::string>{});
 }
 
 TEST_F(https_inspection_test, calmpage_off_and_other_browsers_get_the_page_as_sent) {
